@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Quillon, builds it, and runs the program or the test suite.
+#
+#   scripts/quillon.sh run [tessel arguments...]   install what is missing, build, run build/tessel
+#   scripts/quillon.sh test                         install what is missing, build, run every test
+#   scripts/quillon.sh build                        install what is missing, build build/ only
+#
+# Installing needs root (or sudo); a second run installs nothing and rebuilds only what changed.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+# Everything the build, the tests and the benchmarks need from Debian's packages.
+PACKAGES=(
+    build-essential cmake ninja-build git
+    qt6-base-dev libgl-dev
+    googletest libgtest-dev
+    tinyproxy haproxy desktop-file-utils
+)
+
+install_missing() {
+    local missing=() package
+    for package in "${PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    ((${#missing[@]} == 0)) && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "Run as root to install: ${missing[*]}" >&2; exit 1; }
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+# configure <dir> [cmake arguments...]
+configure() {
+    local dir=$1
+    shift
+    cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+build_main() {
+    configure build "-DQUILLON_EXTRA_TEST_DIRS=${1:-}"
+    cmake --build "$ROOT/build" -j "$(jobs)"
+}
+
+# The sanitizer builds: ASan+UBSan runs the core tests, TSan the tests that start threads. Their
+# tests run from build/'s CTest, under the names asan.* and tsan.*.
+build_sanitizers() {
+    configure build-asan -DQUILLON_SANITIZE=address -DQUILLON_TEST_PREFIX=asan. -DQUILLON_TEST_LABELS=core \
+        -DQUILLON_BUILD_INSTALLER=OFF -DQUILLON_BUILD_BENCH=OFF
+    cmake --build "$ROOT/build-asan" -j "$(jobs)"
+    configure build-tsan -DQUILLON_SANITIZE=thread -DQUILLON_TEST_PREFIX=tsan. -DQUILLON_TEST_LABELS=threads \
+        -DQUILLON_BUILD_INSTALLER=OFF -DQUILLON_BUILD_BENCH=OFF
+    cmake --build "$ROOT/build-tsan" -j "$(jobs)"
+}
+
+command=${1:-}
+shift || true
+case "$command" in
+    run)
+        install_missing
+        build_main
+        exec "$ROOT/build/tessel" "$@"
+        ;;
+    build)
+        install_missing
+        build_main
+        ;;
+    test)
+        install_missing
+        build_main "$ROOT/build-asan;$ROOT/build-tsan"
+        build_sanitizers
+        cd "$ROOT/build"
+        exec ctest --output-on-failure -j 4
+        ;;
+    *)
+        echo "usage: scripts/quillon.sh run|test|build" >&2
+        exit 2
+        ;;
+esac

@@ -1,0 +1,19 @@
+// tessel: the personal proxy relay.
+#include <cstdio>
+
+#include "headless/check_command.h"
+#include "headless/command_line.h"
+#include "headless/headless_app.h"
+
+int main(int argc, char** argv) {
+    CommandLine line = ParseCommandLine(argc, argv);
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "tessel: %s\n%s", line.error.c_str(), kUsage);
+        return 2;
+    }
+    if (line.check) {
+        return RunCheckCommand();
+    }
+    // No desktop window yet: every run is the terminal front end.
+    return RunHeadless(line);
+}

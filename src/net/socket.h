@@ -1,0 +1,79 @@
+// The socket layer: IPv4 TCP sockets behind an owning handle, with every failure recorded as the
+// thread's last socket error in the WinSock numbering (net/socket_error.h). Addresses are 32-bit
+// values in network byte order, as ProxyRecord keeps them; ports are host-order integers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "net/socket_error.h"
+
+namespace net {
+
+// Owns one descriptor and closes it when it goes; never copied.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() { Close(); }
+    Socket(Socket&& other) noexcept : fd_(other.Release()) {}
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    int fd() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+
+    // Hands the descriptor over to the caller.
+    int Release();
+    // Shuts both directions down, then closes. Harmless on an invalid handle.
+    void ShutdownAndClose();
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
+// A new IPv4 stream socket (close-on-exec); an invalid handle on failure.
+Socket CreateTcpSocket();
+
+bool Bind(const Socket& socket, uint32_t address, int port);
+bool Listen(const Socket& socket, int backlog);
+// Accepts one connection, blocking unless the socket is non-blocking. The peer's address goes to
+// `peerAddress` when given. Interrupted calls are retried.
+Socket Accept(const Socket& socket, uint32_t* peerAddress = nullptr);
+// A blocking connect (a non-blocking socket fails with kWouldBlock while it connects).
+bool Connect(const Socket& socket, uint32_t address, int port);
+bool SetNonBlocking(const Socket& socket, bool on);
+// SO_LINGER on with time 0: a close discards unsent data and resets the connection.
+bool SetLingerZero(const Socket& socket);
+// The error pending on the socket (SO_ERROR) in the WinSock numbering; 0 when none.
+int PendingError(const Socket& socket);
+// The socket's local port, or -1.
+int LocalPort(const Socket& socket);
+
+// One send or receive call; -1 on failure with the error recorded (kWouldBlock on a non-blocking
+// socket that cannot go on now). Send never raises SIGPIPE; interrupted calls are retried.
+ssize_t Send(const Socket& socket, const void* data, std::size_t length);
+ssize_t Receive(const Socket& socket, void* buffer, std::size_t size);
+// Sends everything, looping over partial sends; false on the first failure.
+bool SendAll(const Socket& socket, const void* data, std::size_t length);
+
+// The dotted text of an address.
+std::string DottedAddress(uint32_t address);
+// A dotted address text to an address; kNoAddress when the text is not one (the classic inet_addr
+// rule, which also reads 255.255.255.255 as kNoAddress).
+inline constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+uint32_t ParseAddress(const char* text);
+// The first IPv4 address of `host` (a name or a dotted text); false with the lookup error recorded.
+bool ResolveHost(const std::string& host, uint32_t* address);
+// The machine's host name; empty with the error recorded on failure.
+std::string LocalHostName();
+
+// Makes a send on a connection the peer closed fail with an error instead of ending the process.
+void IgnoreBrokenPipes();
+
+}  // namespace net

@@ -1,0 +1,23 @@
+// Process-wide flags and the program folder.
+#include "state/flags.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+std::string programDir;
+std::atomic<bool> quitFlag{false};
+std::atomic<bool> networkActivity{false};
+std::atomic<bool> listPageOpen{false};
+
+void CaptureProgramDir() {
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof buffer) == nullptr) {
+        programDir.clear();
+        return;
+    }
+    programDir = buffer;
+    if (!programDir.empty() && programDir.back() != '/') {
+        programDir += '/';
+    }
+}

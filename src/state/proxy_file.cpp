@@ -1,0 +1,268 @@
+// Reading and writing PROXY.DAT.
+#include "state/proxy_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "relay/network_error.h"
+#include "state/flags.h"
+#include "state/proxy_list.h"
+#include "state/user_messages.h"
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'Q', 'V', 'T', 'L'};
+constexpr uint8_t kWrittenVersion = 2;
+constexpr std::size_t kHostBytes = sizeof ProxyRecord{}.host;
+constexpr std::size_t kIpTextBytes = sizeof ProxyRecord{}.ipText;
+
+std::atomic<bool> loadAttempted{false};
+// Set when an unreadable file could not be moved aside: saving would destroy it.
+std::atomic<bool> saveBlocked{false};
+
+class Writer {
+public:
+    explicit Writer(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    void Bytes(const void* data, std::size_t length) {
+        const uint8_t* first = static_cast<const uint8_t*>(data);
+        bytes_.insert(bytes_.end(), first, first + length);
+    }
+    void U8(uint8_t value) { bytes_.push_back(value); }
+    void I32(uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            bytes_.push_back(static_cast<uint8_t>(value >> shift));
+        }
+    }
+    // A text field: the text up to its terminator, the rest of the field zero bytes.
+    void Text(const char* text, std::size_t width) {
+        std::size_t length = strnlen(text, width - 1);
+        Bytes(text, length);
+        bytes_.insert(bytes_.end(), width - length, 0);
+    }
+
+private:
+    std::vector<uint8_t>& bytes_;
+};
+
+class Reader {
+public:
+    Reader(const uint8_t* data, std::size_t size) : next_(data), left_(size) {}
+    std::size_t left() const { return left_; }
+    bool Bytes(void* out, std::size_t length) {
+        if (left_ < length) {
+            return false;
+        }
+        std::memcpy(out, next_, length);
+        next_ += length;
+        left_ -= length;
+        return true;
+    }
+    bool U8(uint8_t& value) { return Bytes(&value, 1); }
+    bool U32(uint32_t& value) {
+        uint8_t raw[4];
+        if (!Bytes(raw, 4)) {
+            return false;
+        }
+        value = raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<uint32_t>(raw[3]) << 24;
+        return true;
+    }
+    bool I32(int32_t& value) {
+        uint32_t raw;
+        if (!U32(raw)) {
+            return false;
+        }
+        value = static_cast<int32_t>(raw);
+        return true;
+    }
+    // A text field; everything after the first zero byte is ignored.
+    template <std::size_t N>
+    bool Text(char (&field)[N]) {
+        if (!Bytes(field, N)) {
+            return false;
+        }
+        field[N - 1] = '\0';
+        return true;
+    }
+
+private:
+    const uint8_t* next_;
+    std::size_t left_;
+};
+
+std::string FilePath() { return programDir + kProxyFileName; }
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    uint8_t chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    std::fclose(file);
+    return true;
+}
+
+// Moves an unreadable file aside so that the save at shutdown cannot write over its bytes.
+void KeepUnreadableFile(const std::string& path) {
+    std::string kept = path + ".bad";
+    if (std::rename(path.c_str(), kept.c_str()) == 0) {
+        std::fprintf(stderr, "%s could not be read; its bytes are kept in %s\n", path.c_str(), kept.c_str());
+        return;
+    }
+    saveBlocked = true;
+    std::fprintf(stderr, "%s could not be read, nor moved to %s (%s); it will not be overwritten in this run\n",
+                 path.c_str(), kept.c_str(), std::strerror(errno));
+}
+
+bool WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::string temporary = path + ".XXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        return false;
+    }
+    struct stat existing;
+    fchmod(fd, stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644);
+    bool written = true;
+    std::size_t done = 0;
+    while (written && done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        written = n > 0;
+        done += written ? static_cast<std::size_t>(n) : 0;
+    }
+    written = written && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    written = written && std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    std::string folder = programDir.empty() ? "." : programDir;
+    int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        fsync(folderFd);
+        close(folderFd);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeProxyList(const ProxyRecord* records, int32_t count) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(kProxyFileHeaderBytes + kProxyFileRecordBytes * static_cast<std::size_t>(count));
+    Writer out(bytes);
+    out.Bytes(kMagic, sizeof kMagic);
+    out.U8(kWrittenVersion);
+    out.I32(static_cast<uint32_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        const ProxyRecord& record = records[i];
+        out.Text(record.host, kHostBytes);
+        out.I32(static_cast<uint32_t>(record.port));
+        out.Text(record.ipText, kIpTextBytes);
+        out.U8(record.responding);
+        out.U8(record.anonymous);
+        out.Bytes(&record.address, 4);  // network byte order: the dotted order of its bytes
+        out.I32(static_cast<uint32_t>(record.pingMs));
+        out.U8(record.enabled);
+    }
+    return bytes;
+}
+
+ProxyFileStatus DecodeProxyList(const uint8_t* data, std::size_t size, std::vector<ProxyRecord>& records) {
+    records.clear();
+    Reader in(data, size);
+    uint8_t magic[4];
+    if (!in.Bytes(magic, sizeof magic)) {
+        return ProxyFileStatus::Truncated;
+    }
+    if (std::memcmp(magic, kMagic, sizeof magic) != 0) {
+        return ProxyFileStatus::BadMagic;
+    }
+    uint8_t version;
+    int32_t count;
+    if (!in.U8(version) || !in.I32(count)) {
+        return ProxyFileStatus::Truncated;
+    }
+    if (count < 0) {
+        return ProxyFileStatus::NegativeCount;
+    }
+    bool hasEnabled = version > 1;
+    std::size_t recordBytes = hasEnabled ? kProxyFileRecordBytes : kProxyFileRecordBytes - 1;
+    // Check the count against what the file can hold before allocating for it.
+    if (static_cast<std::size_t>(count) > in.left() / recordBytes) {
+        return ProxyFileStatus::Truncated;
+    }
+    records.resize(static_cast<std::size_t>(count));
+    for (ProxyRecord& record : records) {
+        record.Clear();
+        uint8_t enabled = 1;  // every record of a version 0 or 1 file is enabled
+        in.Text(record.host);
+        in.I32(record.port);
+        in.Text(record.ipText);
+        in.U8(record.responding);
+        in.U8(record.anonymous);
+        in.Bytes(&record.address, 4);
+        in.I32(record.pingMs);
+        if (hasEnabled) {
+            in.U8(enabled);
+        }
+        record.enabled = enabled;
+    }
+    return ProxyFileStatus::Ok;
+}
+
+bool LoadProxyList() {
+    loadAttempted = true;
+    const std::string path = FilePath();
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes)) {
+        return false;
+    }
+    std::vector<ProxyRecord> records;
+    ProxyFileStatus status = DecodeProxyList(bytes.data(), bytes.size(), records);
+    if (status == ProxyFileStatus::BadMagic) {
+        ReportNetworkError("File corrupt: PROXY.DAT");
+    }
+    ProxyListLock lock;
+    ProxyList::Clear();
+    if (status != ProxyFileStatus::Ok) {
+        KeepUnreadableFile(path);
+        return false;
+    }
+    ProxyRecord* array = ProxyList::Allocate(static_cast<int32_t>(records.size()));
+    if (array == nullptr && !records.empty()) {
+        return false;
+    }
+    std::copy(records.begin(), records.end(), array);
+    return true;
+}
+
+bool SaveProxyList() {
+    std::vector<uint8_t> bytes;
+    {
+        ProxyListLock lock;
+        bytes = EncodeProxyList(ProxyList::Records(), ProxyList::Count());
+    }
+    if (saveBlocked || !WriteFileDurably(FilePath(), bytes)) {
+        ShowUserMessage(kAppCaption, MessageIcon::Error, "Error writing: PROXY.DAT", true);
+        return false;
+    }
+    return true;
+}
+
+bool ProxyListLoadAttempted() { return loadAttempted; }

@@ -1,0 +1,39 @@
+// PROXY.DAT, the binary proxy list file in the program folder: the magic "QVTL", a version byte,
+// a little-endian count and fixed-width records (115 bytes; 114 in versions 0 and 1, which lack
+// the trailing `enabled` byte). Fields are packed in file order, with no gaps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "state/proxy_record.h"
+
+inline constexpr const char* kProxyFileName = "PROXY.DAT";
+inline constexpr std::size_t kProxyFileHeaderBytes = 9;
+inline constexpr std::size_t kProxyFileRecordBytes = 115;
+
+// The file's bytes for a list, in the version 2 layout.
+std::vector<uint8_t> EncodeProxyList(const ProxyRecord* records, int32_t count);
+
+enum class ProxyFileStatus { Ok, BadMagic, Truncated, NegativeCount };
+
+// Reads a file's bytes into records. Files of version 0 and 1 come back with every record enabled;
+// any version above 1 is read in the version 2 layout. `tested` and `inUse` are 0. A count larger
+// than the bytes can hold is Truncated, found before any record is allocated.
+ProxyFileStatus DecodeProxyList(const uint8_t* data, std::size_t size, std::vector<ProxyRecord>& records);
+
+// Loads programDir + PROXY.DAT into the list. False when the file cannot be opened (the list is
+// left as it was) or cannot be read whole (the list is emptied). A file with the wrong magic is
+// also reported as "File corrupt: PROXY.DAT". The bytes of an unreadable file are kept as
+// PROXY.DAT.bad, so that the next save does not destroy them.
+bool LoadProxyList();
+
+// Writes the list to programDir + PROXY.DAT through a temporary file that is flushed to disk and
+// then renamed over it, so a failed save leaves the old file whole. On failure shows
+// "Error writing: PROXY.DAT" and returns false.
+bool SaveProxyList();
+
+// Whether LoadProxyList has run in this process. A list that was never loaded must not be saved
+// over the file at shutdown.
+bool ProxyListLoadAttempted();

@@ -1,0 +1,61 @@
+// The program's configuration: process-wide values named after their keys in the settings store
+// (QSettings "Varnholt"/"Quillon", group "Options"), loaded once at start-up by LoadSettings.
+// Only the front end's thread writes them; every thread reads them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+// A string setting. Readers get a copy taken under a lock, so a reader on another thread never
+// sees a released or half-written string while the user interface replaces it.
+class SharedText {
+public:
+    explicit SharedText(std::string initial = {}) : text_(std::move(initial)) {}
+    std::string Get() const;
+    void Set(std::string text);
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+// Integer settings (booleans are 0 or 1; any non-zero value counts as on).
+extern std::atomic<int32_t> PortNo;
+extern std::atomic<int32_t> TimeOut;
+extern std::atomic<int32_t> MaxThreads;
+extern std::atomic<int32_t> StartupCheck;
+extern std::atomic<int32_t> StartMinimized;
+extern std::atomic<int32_t> ConnectSelection;
+extern std::atomic<int32_t> ConnectOrder;
+extern std::atomic<int32_t> AutoSort;
+extern std::atomic<int32_t> AnonymityTestVia;
+extern std::atomic<int32_t> TopMostWindow;
+extern std::atomic<int32_t> ConnectionsLog;
+extern std::atomic<int32_t> bDropConnectionTimeout;
+extern std::atomic<int32_t> DropConnectionTimeout;
+extern std::atomic<int32_t> OverrideHost;
+extern std::atomic<int32_t> OverrideIP;
+extern std::atomic<int32_t> LocalAnonPort;
+
+// String settings.
+extern SharedText ConnectionsLogName;
+extern SharedText OverrideLocalHost;
+extern SharedText OverrideLocalIP;
+extern SharedText AnonTextURL;
+extern SharedText AnonTestSignature;
+
+// Defaults of the two anonymity-page settings: a public page that echoes the request it received
+// (headers and the client address its server saw) and a word that page always contains.
+inline constexpr const char* kDefaultAnonTextURL = "http://httpbin.org/get";
+inline constexpr const char* kDefaultAnonTestSignature = "origin";
+
+// Reads every setting from the store, each with its default when it is not stored. A stored
+// AnonymityTestVia above 2 is used as 2 (the store keeps its value until the next write).
+void LoadSettings();
+
+// Writers, each writing its whole group in a fixed order whether or not a value changed.
+void WriteGeneralSettings();   // the options sheet's General page
+void WriteAdvancedSettings();  // the options sheet's Advanced page
+void WriteTopMostWindow();     // the main window's "Stay on top" box

@@ -1,0 +1,31 @@
+// Routing of user messages to the installed front end.
+#include "state/user_messages.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+
+StderrMessages fallback;
+std::atomic<UserMessages*> installed{nullptr};
+
+}  // namespace
+
+void SetUserMessages(UserMessages* messages) { installed.store(messages, std::memory_order_release); }
+
+void ShowUserMessage(const std::string& caption, MessageIcon icon, const std::string& text, bool wait) {
+    UserMessages* messages = installed.load(std::memory_order_acquire);
+    (messages != nullptr ? messages : &fallback)->Show(caption, icon, text, wait);
+}
+
+void StderrMessages::Show(const std::string& caption, MessageIcon, const std::string& text, bool) {
+    std::string line = caption + ": " + text;
+    while (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    }
+    line += '\n';
+    // One write call: lines from several threads never mix.
+    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+}

@@ -1,0 +1,34 @@
+// The one way the core speaks to the user: a message with a caption, an icon and a text. The
+// desktop front end shows a message box on its GUI thread; the terminal front end prints to
+// standard error. The core never sees a widget.
+#pragma once
+
+#include <string>
+
+enum class MessageIcon { Error, Warning, Information };
+
+class UserMessages {
+public:
+    virtual ~UserMessages() = default;
+    // Shows `text`. When `wait` is true the calling thread is blocked until the user has
+    // dismissed the message (a terminal front end returns at once).
+    virtual void Show(const std::string& caption, MessageIcon icon, const std::string& text, bool wait) = 0;
+};
+
+// Installs the front end's implementation; nullptr restores the default, which prints to
+// standard error. Install before any worker thread starts.
+void SetUserMessages(UserMessages* messages);
+
+// Caption of the messages that report socket failures and relay problems.
+inline constexpr const char* kSocketCaption = "Tessel";
+// Caption of the application's own messages.
+inline constexpr const char* kAppCaption = "Quillon";
+
+void ShowUserMessage(const std::string& caption, MessageIcon icon, const std::string& text, bool wait = true);
+
+// The default implementation, also used by the terminal front end: "<caption>: <text>" on
+// standard error, one write per message so that lines of several threads do not interleave.
+class StderrMessages : public UserMessages {
+public:
+    void Show(const std::string& caption, MessageIcon icon, const std::string& text, bool wait) override;
+};

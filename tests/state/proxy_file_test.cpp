@@ -1,0 +1,260 @@
+// PROXY.DAT byte for byte: the layout, the old versions, every way a file can be unreadable.
+#include "state/proxy_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "state/proxy_list.h"
+#include "support/net_helpers.h"
+#include "support/recorded_messages.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Append(Bytes& bytes, const std::string& text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
+void AppendI32(Bytes& bytes, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes.push_back(static_cast<uint8_t>(value >> shift));
+    }
+}
+void AppendText(Bytes& bytes, const std::string& text, std::size_t width) {
+    Append(bytes, text);
+    bytes.insert(bytes.end(), width - text.size(), 0);
+}
+
+Bytes Header(uint8_t version, int32_t count) {
+    Bytes bytes;
+    Append(bytes, "QVTL");
+    bytes.push_back(version);
+    AppendI32(bytes, static_cast<uint32_t>(count));
+    return bytes;
+}
+
+// One record in the file's field order; `enabled` < 0 leaves the byte out (versions 0 and 1).
+void AppendRecord(Bytes& bytes, const std::string& host, int32_t port, const std::string& ip, uint8_t responding,
+                  uint8_t anonymous, const uint8_t (&address)[4], int32_t ping, int enabled) {
+    AppendText(bytes, host, 80);
+    AppendI32(bytes, static_cast<uint32_t>(port));
+    AppendText(bytes, ip, 20);
+    bytes.push_back(responding);
+    bytes.push_back(anonymous);
+    bytes.insert(bytes.end(), address, address + 4);
+    AppendI32(bytes, static_cast<uint32_t>(ping));
+    if (enabled >= 0) {
+        bytes.push_back(static_cast<uint8_t>(enabled));
+    }
+}
+
+ProxyRecord Record(const char* host, int32_t port, const char* ip, bool responding, bool anonymous, bool enabled,
+                   int32_t ping) {
+    ProxyRecord record;
+    record.Clear();
+    CopyField(record.host, host);
+    record.port = port;
+    CopyField(record.ipText, ip);
+    record.address = Loopback(ip);
+    record.responding = responding;
+    record.anonymous = anonymous;
+    record.enabled = enabled;
+    record.pingMs = ping;
+    return record;
+}
+
+void SetList(const std::vector<ProxyRecord>& records) {
+    ProxyListLock lock;
+    ProxyRecord* array = ProxyList::Allocate(static_cast<int32_t>(records.size()));
+    std::copy(records.begin(), records.end(), array);
+}
+
+std::vector<ProxyRecord> CurrentList() {
+    ProxyListLock lock;
+    return std::vector<ProxyRecord>(ProxyList::Records(), ProxyList::Records() + ProxyList::Count());
+}
+
+class ProxyFileTest : public testing::Test {
+protected:
+    void TearDown() override { SetList({}); }
+    void WriteDat(const Bytes& bytes) { WriteFileText(dir_.File("PROXY.DAT"), std::string(bytes.begin(), bytes.end())); }
+    Bytes ReadDat() {
+        std::string text = ReadFileText(dir_.File("PROXY.DAT"));
+        return Bytes(text.begin(), text.end());
+    }
+    TempDir dir_;
+    ScopedProgramDir cwd_{dir_.path()};
+    RecordedMessages messages_;
+};
+
+TEST_F(ProxyFileTest, TwoRecordsSaveByteForByte) {
+    ProxyRecord first = Record("proxy.example", 3128, "127.0.0.2", true, false, true, 120);
+    first.inUse = 5;
+    first.tested = 1;
+    SetList({first, Record("10.1.2.3", 8080, "10.1.2.3", false, true, false, -7)});
+    ASSERT_TRUE(SaveProxyList());
+
+    Bytes expected = Header(2, 2);
+    AppendRecord(expected, "proxy.example", 3128, "127.0.0.2", 1, 0, {127, 0, 0, 2}, 120, 1);
+    AppendRecord(expected, "10.1.2.3", 8080, "10.1.2.3", 0, 1, {10, 1, 2, 3}, -7, 0);
+    Bytes saved = ReadDat();
+    EXPECT_EQ(saved.size(), 239u);
+    EXPECT_EQ(saved, expected);
+    EXPECT_TRUE(messages_.Texts().empty());
+}
+
+TEST_F(ProxyFileTest, SavedListLoadsBackWithCountersCleared) {
+    ProxyRecord busy = Record("a.example", 1, "127.0.0.9", true, true, true, 99999);
+    busy.inUse = 3;
+    busy.tested = 1;
+    std::vector<ProxyRecord> list = {busy, Record("b", 2, "0.0.0.0", false, false, false, 0)};
+    SetList(list);
+    ASSERT_TRUE(SaveProxyList());
+    SetList({});
+    ASSERT_TRUE(LoadProxyList());
+    std::vector<ProxyRecord> loaded = CurrentList();
+    ASSERT_EQ(loaded.size(), 2u);
+    list[0].inUse = 0;
+    list[0].tested = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&loaded[i], &list[i], sizeof(ProxyRecord)), 0) << "record " << i;
+    }
+}
+
+TEST_F(ProxyFileTest, OldVersionsLoadWithEveryRecordEnabled) {
+    for (uint8_t version : {0, 1}) {
+        Bytes file = Header(version, 2);
+        AppendRecord(file, "old.example", 80, "1.2.3.4", 1, 1, {1, 2, 3, 4}, 50, -1);
+        AppendRecord(file, "older", 81, "", 0, 0, {0, 0, 0, 0}, 0, -1);
+        ASSERT_EQ(file.size(), 9u + 2 * 114);
+        WriteDat(file);
+        ASSERT_TRUE(LoadProxyList()) << "version " << int(version);
+        std::vector<ProxyRecord> loaded = CurrentList();
+        ASSERT_EQ(loaded.size(), 2u);
+        EXPECT_STREQ(loaded[0].host, "old.example");
+        EXPECT_EQ(loaded[0].address, Loopback("1.2.3.4"));
+        EXPECT_EQ(loaded[0].pingMs, 50);
+        EXPECT_EQ(loaded[0].enabled, 1);
+        EXPECT_EQ(loaded[1].enabled, 1);
+        EXPECT_EQ(loaded[1].port, 81);
+    }
+}
+
+TEST_F(ProxyFileTest, LaterVersionsReadInTheCurrentLayout) {
+    Bytes file = Header(7, 1);
+    AppendRecord(file, "new", 9, "", 0, 0, {0, 0, 0, 0}, 1, 0);
+    WriteDat(file);
+    ASSERT_TRUE(LoadProxyList());
+    std::vector<ProxyRecord> loaded = CurrentList();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].enabled, 0);
+    EXPECT_EQ(loaded[0].pingMs, 1);
+}
+
+TEST_F(ProxyFileTest, TextsAreReadUpToTheirFirstZero) {
+    Bytes file = Header(2, 1);
+    AppendRecord(file, "short", 1, "1.1.1.1", 0, 0, {1, 1, 1, 1}, 0, 1);
+    file[9 + 6] = 'X';  // garbage after the host's terminator
+    std::fill(file.begin() + 9, file.begin() + 9 + 80, 'h');  // and a host without any terminator
+    WriteDat(file);
+    ASSERT_TRUE(LoadProxyList());
+    EXPECT_EQ(std::string(CurrentList()[0].host), std::string(79, 'h'));
+}
+
+TEST_F(ProxyFileTest, EmptyCountLoadsAnEmptyList) {
+    SetList({Record("stale", 1, "1.1.1.1", true, true, true, 1)});
+    WriteDat(Header(2, 0));
+    EXPECT_TRUE(LoadProxyList());
+    EXPECT_TRUE(CurrentList().empty());
+}
+
+TEST_F(ProxyFileTest, MissingFileLeavesTheListAlone) {
+    SetList({Record("kept", 1, "1.1.1.1", true, true, true, 1)});
+    EXPECT_FALSE(LoadProxyList());
+    EXPECT_EQ(CurrentList().size(), 1u);
+    EXPECT_TRUE(messages_.Texts().empty());
+}
+
+// Every unreadable file empties the list, and its bytes are kept aside instead of being lost at
+// the next save.
+TEST_F(ProxyFileTest, UnreadableFilesEmptyTheListAndAreKept) {
+    Bytes good = Header(2, 1);
+    AppendRecord(good, "a", 1, "1.1.1.1", 1, 1, {1, 1, 1, 1}, 1, 1);
+    Bytes badMagic = good;
+    badMagic[0] = 'X';
+    Bytes noEnabledByte(good.begin(), good.end() - 1);
+    Bytes bigCount = Header(2, 0x7FFFFFFF);  // must fail without trying to allocate for it
+    AppendRecord(bigCount, "a", 1, "1.1.1.1", 1, 1, {1, 1, 1, 1}, 1, 1);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool corruptMessage;
+    };
+    const Case cases[] = {
+        {"wrong magic", badMagic, true},
+        {"last record lacks its enabled byte", noEnabledByte, false},
+        {"negative count", Header(2, -1), false},
+        {"count beyond the file", bigCount, false},
+        {"cut inside the header", Bytes(good.begin(), good.begin() + 6), false},
+        {"cut inside the magic", Bytes(good.begin(), good.begin() + 2), false},
+        {"empty file", Bytes(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t shownBefore = messages_.Messages().size();
+        SetList({Record("stale", 1, "1.1.1.1", true, true, true, 1)});
+        std::filesystem::remove(dir_.File("PROXY.DAT.bad"));
+        WriteDat(c.bytes);
+        EXPECT_FALSE(LoadProxyList());
+        EXPECT_TRUE(CurrentList().empty());
+        EXPECT_FALSE(std::filesystem::exists(dir_.File("PROXY.DAT")));
+        std::string kept = ReadFileText(dir_.File("PROXY.DAT.bad"));
+        EXPECT_EQ(Bytes(kept.begin(), kept.end()), c.bytes);
+        std::vector<RecordedMessage> shown = messages_.Messages();
+        shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(shownBefore));
+        if (c.corruptMessage) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].caption, "Tessel");
+            EXPECT_EQ(shown[0].text.rfind("File corrupt: PROXY.DAT\n\nWinsock error: ", 0), 0u);
+        } else {
+            EXPECT_TRUE(shown.empty());
+        }
+        // The save at shutdown then writes a valid empty file, and the bad bytes survive.
+        ASSERT_TRUE(SaveProxyList());
+        EXPECT_EQ(ReadDat(), Header(2, 0));
+        EXPECT_TRUE(std::filesystem::exists(dir_.File("PROXY.DAT.bad")));
+    }
+}
+
+TEST_F(ProxyFileTest, FailedSaveKeepsTheOldFileWhole) {
+    Bytes old = Header(2, 0);
+    WriteDat(old);
+    SetList({Record("new", 1, "1.1.1.1", true, true, true, 1)});
+    // A folder the program cannot create files in: the temporary file fails, PROXY.DAT stays.
+    chmod(dir_.path().c_str(), 0555);
+    bool saved = SaveProxyList();
+    chmod(dir_.path().c_str(), 0755);
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes into read-only folders";
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadDat(), old);
+    ASSERT_EQ(messages_.Messages().size(), 1u);
+    EXPECT_EQ(messages_.Messages()[0].text, "Error writing: PROXY.DAT");
+    EXPECT_EQ(messages_.Messages()[0].caption, "Quillon");
+}
+
+TEST_F(ProxyFileTest, SaveThatCannotWriteReportsAndLeavesNoTemporaryFile) {
+    // PROXY.DAT is a folder: the rename over it fails whoever runs the test.
+    std::filesystem::create_directory(dir_.File("PROXY.DAT"));
+    SetList({Record("new", 1, "1.1.1.1", true, true, true, 1)});
+    EXPECT_FALSE(SaveProxyList());
+    ASSERT_EQ(messages_.Texts(), std::vector<std::string>{"Error writing: PROXY.DAT"});
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        EXPECT_EQ(entry.path().filename(), "PROXY.DAT");
+    }
+}
+
+}  // namespace

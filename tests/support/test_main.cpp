@@ -1,0 +1,19 @@
+// The test programs' main: every test program gets a settings store of its own in a temporary
+// XDG_CONFIG_HOME, and a send to a closed connection is an error, not a signal.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <cstdlib>
+
+#include "net/socket.h"
+#include "support/temp_dir.h"
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    TempDir configHome;
+    setenv("XDG_CONFIG_HOME", configHome.path().c_str(), 1);
+    // QSettings remembers the folder it saw first; point it at this one explicitly.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(configHome.path()));
+    net::IgnoreBrokenPipes();
+    return RUN_ALL_TESTS();
+}
