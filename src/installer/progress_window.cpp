@@ -40,7 +40,8 @@ ProgressWindow::ProgressWindow(const QString& title) {
     int titleBar = style->pixelMetric(QStyle::PM_TitleBarHeight);
     int frame = style->pixelMetric(QStyle::PM_DefaultFrameWidth);
     int arrow = style->pixelMetric(QStyle::PM_ScrollBarExtent);
-    QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QScreen* primary = QGuiApplication::primaryScreen();
+    QRect screen = primary != nullptr ? primary->geometry() : QRect();
     WindowPlace place = ProgressWindowPlace(screen.width(), screen.height(), titleBar + 2 * frame, arrow);
     bar_.resize(place.width - 2 * frame, place.height - titleBar - 2 * frame);
     bar_.move(screen.x() + place.x, screen.y() + place.y);
