@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kEntrySuffix = ".desktop";
 
-// The characters that the desktop entry specification reserves in Exec arguments.
+// The characters that freedesktop's desktop entry format reserves in Exec arguments.
 constexpr std::string_view kReservedInExec = " \t\n\"'\\><~|&;$*?#`()";
 
 std::string EntryName(const std::string& linkFile) {

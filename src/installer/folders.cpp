@@ -12,7 +12,7 @@
 
 namespace {
 
-// The base directory specification says to ignore relative paths in its variables. A path with
+// The XDG base directory rules ignore relative paths in their variables. A path with
 // a line break is refused as well: the install log holds one path per line, and such a path
 // would come back from it as two other paths.
 bool UsablePath(const std::string& path) {
