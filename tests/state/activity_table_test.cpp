@@ -75,6 +75,12 @@ TEST_F(ActivityTableTest, LongTextIsCutTo1023Characters) {
 }
 
 TEST_F(ActivityTableTest, WorkersAndACopierRunTogether) {
+    // A slot keeps its old text until its worker sets one; give the slots the workers will use
+    // texts of the same kind, so every line the copier sees must be a whole worker text.
+    for (int i = 0; i < 4; ++i) {
+        ActivityTable::SetText(ActivityTable::Acquire(), "worker -");
+    }
+    ActivityTable::ClearBusyFlags();
     std::atomic<bool> done{false};
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; ++t) {
