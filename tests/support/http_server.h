@@ -68,8 +68,8 @@ public:
     int Accepted() const { return accepted_; }
 
 private:
+    int port_ = 0;  // before listener_: the listener's construction sets it
     net::Socket listener_;
-    int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};
     std::thread thread_;
@@ -91,8 +91,8 @@ public:
     int Accepted() const { return accepted_; }
 
 private:
+    int port_ = 0;  // before listener_: the listener's construction sets it
     net::Socket listener_;
-    int port_ = 0;
     Script script_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};
