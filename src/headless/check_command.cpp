@@ -92,7 +92,7 @@ CheckAllResult RunBatchWithProgress() {
 std::string FormatProxyTable(const ProxyRecord* records, int count) {
     std::string table;
     char line[256];
-    std::snprintf(line, sizeof line, "%-40s %5s  %-15s %6s  %-7s %-4s %-7s\n", "host", "port", "IP address",
+    std::snprintf(line, sizeof line, "%-40s %5s  %-15s %6s  %-7s %-4s %s\n", "host", "port", "IP address",
                   "ping", "working", "anon", "enabled");
     table += line;
     int working = 0;
@@ -100,7 +100,7 @@ std::string FormatProxyTable(const ProxyRecord* records, int count) {
     for (int i = 0; i < count; ++i) {
         const ProxyRecord& record = records[i];
         std::string ping = record.pingMs >= kNoAnswerMs ? "-" : std::to_string(record.pingMs);
-        std::snprintf(line, sizeof line, "%-40.79s %5d  %-15.19s %6s  %-7s %-4s %-7s\n", record.host,
+        std::snprintf(line, sizeof line, "%-40.79s %5d  %-15.19s %6s  %-7s %-4s %s\n", record.host,
                       record.port, record.ipText, ping.c_str(), record.responding ? "yes" : "no",
                       record.anonymous ? "yes" : "no", record.enabled ? "yes" : "no");
         table += line;
