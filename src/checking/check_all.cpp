@@ -1,6 +1,7 @@
 // The check-all batch.
 #include "checking/check_all.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -169,6 +170,8 @@ int32_t FirstUntested(ProxyRecord* records, int32_t count, int32_t first) {
 
 int AdmitTests(ProxyRecord* records, int32_t count, int32_t first, int32_t maxThreads,
                const std::function<bool(int32_t index)>& start) {
+    // A stored MaxThreads below 0 would admit nothing and leave the batch waiting for ever.
+    maxThreads = std::max(maxThreads, 0);
     int failed = 0;
     int32_t seen = 0;
     for (int32_t i = first; i < count; ++i) {

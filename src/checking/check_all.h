@@ -46,9 +46,9 @@ std::string ProgressText(int32_t first, int32_t count);
 int32_t FirstUntested(ProxyRecord* records, int32_t count, int32_t first);
 
 // One admission pass: the first `maxThreads` + 1 untested records from `first` on are the
-// candidates; each candidate whose test is not running (inUse 0 or less) gets 1 added to inUse and
-// is handed to `start`. When `start` returns false (no thread) the record's test ends at once,
-// untested and not responding. Returns how many starts failed.
+// candidates (a `maxThreads` below 0 counts as 0); each candidate whose test is not running (inUse 0 or less)
+// gets 1 added to inUse and is handed to `start`. When `start` returns false (no thread) the record's test
+// ends at once, untested and not responding. Returns how many starts failed.
 int AdmitTests(ProxyRecord* records, int32_t count, int32_t first, int32_t maxThreads,
                const std::function<bool(int32_t index)>& start);
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "checking/connect_back.h"
 #include "checking/proxy_tester.h"
 #include "net/socket.h"
 #include "state/activity_table.h"
@@ -84,6 +86,13 @@ CheckAllResult RunBatchWithProgress() {
     batch.join();
     progress.Update();
     progress.Finish();
+    // Connect-back readers end on their own within TimeOut; let them finish before the process
+    // tears its globals down under them.
+    const auto readersEnd =
+        std::chrono::steady_clock::now() + std::chrono::seconds(std::max(TimeOut.load(), 0) + 1);
+    while (ConnectBackReadersRunning() > 0 && std::chrono::steady_clock::now() < readersEnd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return result;
 }
 

@@ -57,6 +57,7 @@ TEST(AdmissionTest, StartsTheFirstMaxThreadsPlusOneUntestedRecords) {
              Case{"tntnnn", 0, 2, -1, {1, 3, 4}},  // ended tests take none
              Case{"ttnnnn", 2, 2, -1, {2, 3, 4}},
              Case{"nnn", 0, 0, -1, {0}},
+             Case{"nnn", 0, -3, -1, {0}},  // a broken setting still lets the batch go on
              Case{"nnnnn", 0, 2, 1, {0, 1, 2}},
              Case{"", 0, 2, -1, {}},
          }) {
@@ -255,6 +256,41 @@ TEST_F(CheckAllTest, SortsTheCheckedList) {
     EXPECT_TRUE(after[0].responding);
     EXPECT_TRUE(after[1].responding);
     EXPECT_FALSE(after[2].responding);
+    EXPECT_FALSE(testingInProgress);
+}
+
+TEST_F(CheckAllTest, StartedOnAThreadOfItsOwn) {
+    // As the server thread starts the start-up check: without waiting for it.
+    CountingProxy::Counters counters;
+    CountingProxy proxy(counters, 300);
+    InstallProxyList({MakeProxyRecord("127.0.0.2", proxy.port())});
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StartCheckAllProxies());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+    ASSERT_TRUE(WaitUntil([] { return CopyProxyList()[0].tested == 1; }, 5s));
+    ASSERT_TRUE(WaitUntil([] { return !testingInProgress; }, 5s));
+    EXPECT_TRUE(CopyProxyList()[0].responding);
+}
+
+TEST_F(CheckAllTest, WaitsOnlineUntilQuitting) {
+    OverrideIP = 0;
+    OverrideLocalHost.Set("bad host!");  // never resolves, and asks no server
+    ProxyRecord record = MakeProxyRecord("127.0.0.2", 8080);
+    record.responding = 1;
+    InstallProxyList({record});
+    CheckAllResult result = CheckAllResult::Checked;
+    std::thread batch = StartBatch(result);
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            std::vector<std::string> lines;
+            return ActivityTable::CopyTo(lines) && lines == std::vector<std::string>{kWaitingOnlineText};
+        },
+        2s));
+    EXPECT_TRUE(testingInProgress);
+    quitFlag = true;
+    batch.join();
+    EXPECT_EQ(result, CheckAllResult::Interrupted);
+    EXPECT_TRUE(CopyProxyList()[0].responding) << "nothing was reset";
     EXPECT_FALSE(testingInProgress);
 }
 
