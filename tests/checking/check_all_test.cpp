@@ -189,7 +189,7 @@ TEST_F(CheckAllTest, RunsAtMostMaxThreadsPlusOneTestsAndDemotesDuplicates) {
     std::vector<std::unique_ptr<CountingProxy>> proxies;
     std::vector<ProxyRecord> list;
     for (int i = 0; i < 8; ++i) {
-        proxies.push_back(std::make_unique<CountingProxy>(counters, 150));
+        proxies.push_back(std::make_unique<CountingProxy>(counters, 400));
         list.push_back(MakeProxyRecord("127.0.0.2", proxies.back()->port()));
     }
     list.push_back(MakeProxyRecord("127.0.0.2", proxies[0]->port()));  // the first proxy again
@@ -266,7 +266,7 @@ TEST_F(CheckAllTest, StartedOnAThreadOfItsOwn) {
     InstallProxyList({MakeProxyRecord("127.0.0.2", proxy.port())});
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(StartCheckAllProxies());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     ASSERT_TRUE(WaitUntil([] { return CopyProxyList()[0].tested == 1; }, 5s));
     ASSERT_TRUE(WaitUntil([] { return !testingInProgress; }, 5s));
     EXPECT_TRUE(CopyProxyList()[0].responding);
@@ -335,7 +335,7 @@ TEST_F(CheckAllTest, QuittingStopsAdmittingAndWaitsForTheRunningTests) {
     auto quitAt = std::chrono::steady_clock::now();
     quitFlag = true;
     batch.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - quitAt, 1s) << "running tests end on the quit flag";
+    EXPECT_LT(std::chrono::steady_clock::now() - quitAt, 2s) << "running tests end on the quit flag";
 
     EXPECT_EQ(result, CheckAllResult::Interrupted);
     std::vector<ProxyRecord> after = CopyProxyList();

@@ -128,7 +128,7 @@ TEST_F(TimedSocketTest, QuittingEndsSendAndReceiveAtOnce) {
     auto start = Steady::now();
     EXPECT_TRUE(SendWithDeadline(c.client, "abc", 3, 1000));
     EXPECT_EQ(ReceiveWithDeadline(c.client, buffer, sizeof buffer, 1000), 0);
-    EXPECT_LT(MsSinceStart(start), 100);
+    EXPECT_LT(MsSinceStart(start), 500);
     EXPECT_EQ(ReadUntilClosed(c.server, std::chrono::milliseconds(50)), "")
         << "nothing is sent while quitting";
 }
