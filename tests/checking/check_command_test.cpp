@@ -1,6 +1,7 @@
 // tessel --check end to end: a real tessel process in a folder of its own, with its own settings,
 // checking a small PROXY.DAT against real tinyproxy instances and stand-ins on loopback.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -87,6 +88,25 @@ TEST_F(CheckCommandTest, ChecksPrintsAndSavesTheList) {
     EXPECT_EQ(working, 2);
     EXPECT_TRUE(saved[0].responding && saved[1].responding);
     EXPECT_EQ(std::string(saved[0].ipText).substr(0, 8), "127.0.0.");
+}
+
+TEST_F(CheckCommandTest, InterruptLeavesTheListAsItWas) {
+    SilentServer silent("127.0.0.6");
+    ProxyRecord record = MakeProxyRecord("127.0.0.6", silent.port());
+    record.responding = 1;
+    WriteList({record, record, record});
+    const std::string before = ReadFileText(work_.File("PROXY.DAT"));
+    WriteSettings(
+        "TimeOut=20\nAnonymityTestVia=0\nAnonTextURL=http://echo.test/\nOverrideIP=1\n"
+        "OverrideLocalIP=127.0.0.1\n");
+
+    auto tessel = RunCheck();
+    ASSERT_TRUE(WaitUntil([&] { return silent.Accepted() == 3; }, 10s));
+    ASSERT_TRUE(tessel->WaitForOutput("testing remote proxies (0/3)", 5s)) << tessel->Stdout();
+    ASSERT_TRUE(tessel->Signal(SIGINT));
+    ASSERT_EQ(tessel->WaitForExit(5s), 1) << "the tests end on the quit flag, long before TimeOut";
+    EXPECT_NE(tessel->Stderr().find("interrupted"), std::string::npos) << tessel->Stderr();
+    EXPECT_EQ(ReadFileText(work_.File("PROXY.DAT")), before);
 }
 
 TEST_F(CheckCommandTest, NoListMeansNothingToCheck) {
