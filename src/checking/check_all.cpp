@@ -121,7 +121,7 @@ struct TestAllOutcome {
     int failedStarts = 0;
 };
 
-// Steps 5 to 9 of the batch: everything that runs under the list lock.
+// The part of the batch that holds the list lock: reset, admission, waiting, duplicate pass.
 TestAllOutcome TestAll(int slot) {
     TestAllOutcome outcome;
     ProxyListLock lock;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <chrono>
+#include <thread>
 
 #include "state/clock.h"
 #include "state/flags.h"
@@ -169,6 +170,18 @@ TEST_F(TimedSocketTest, UnansweredConnectEndsAfterTimeOut) {
     EXPECT_GE(MsSinceStart(start), 950);
     EXPECT_LT(MsSinceStart(start), 3000);
     EXPECT_TRUE(messages.Texts().empty());
+
+    // Quitting ends the wait long before TimeOut.
+    TimeOut = 20;
+    net::Socket another = OpenTestSocket();
+    std::thread quitter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        quitFlag = true;
+    });
+    start = Steady::now();
+    EXPECT_FALSE(ConnectWithTimeout(another, Loopback("127.0.0.2"), port));
+    EXPECT_LT(MsSinceStart(start), 2000);
+    quitter.join();
 }
 
 TEST_F(TimedSocketTest, ExchangeDeadlineCountsFromTheStart) {
