@@ -1,6 +1,162 @@
-// The proxy tester (not written yet: the batch does nothing).
+// One proxy test and the single test.
 #include "checking/proxy_tester.h"
 
-void CheckAllProxies() {}
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <thread>
+#include <vector>
 
-bool StartCheckAllProxies() { return true; }
+#include "checking/capture_store.h"
+#include "checking/connect_back.h"
+#include "checking/local_identity.h"
+#include "checking/test_requests.h"
+#include "checking/timed_socket.h"
+#include "checking/verdict.h"
+#include "net/socket.h"
+#include "state/clock.h"
+#include "state/flags.h"
+#include "state/settings.h"
+#include "state/user_messages.h"
+
+namespace {
+
+void ApplyVerdict(ProxyRecord& record, std::string_view text) {
+    record.anonymous = IsAnonymous(text, localHostName.Get(), localIpText.Get());
+}
+
+// Connects, notes the connect time and sends the request. False when the exchange ended there.
+bool ConnectAndSend(const net::Socket& socket, ProxyRecord& record, const std::string& request,
+                    uint32_t start) {
+    if (!ConnectWithTimeout(socket, record.address, record.port)) {
+        return false;
+    }
+    record.pingMs = std::min(record.pingMs, MsSince(start));
+    return SendWithDeadline(socket, request.data(), request.size(), ExchangeDeadline(start));
+}
+
+}  // namespace
+
+void RefreshAddress(ProxyRecord& record) {
+    // Bounded by the field, should a record ever arrive without its terminating zero.
+    const std::string host(record.host, strnlen(record.host, sizeof record.host));
+    uint32_t resolved = 0;
+    if (net::ResolveHost(host, &resolved)) {
+        CopyField(record.ipText, net::DottedAddress(resolved).c_str());
+    } else {
+        CopyField(record.ipText, host.c_str());
+    }
+    record.address = net::ParseAddress(record.ipText);
+}
+
+bool TestableEndpoint(const ProxyRecord& record) {
+    return record.address != net::kNoAddress && record.address != 0 && record.port >= kLowestTestedPort;
+}
+
+void FetchAndCheck(ProxyRecord& record, const std::string& request, const std::string& signature) {
+    net::Socket socket = OpenTestSocket();
+    if (!socket) {
+        return;
+    }
+    std::vector<char> reply(kReplyBufferBytes);
+    const uint32_t start = NowMs();
+    if (ConnectAndSend(socket, record, request, start)) {
+        int held = 0;
+        for (;;) {
+            int got = ReceiveWithDeadline(socket, reply.data() + held, kReplyBufferBytes - 1 - held,
+                                          ExchangeDeadline(start));
+            if (got < 0) {
+                held = -1;  // still open at the deadline: no verdict, whatever came so far
+                break;
+            }
+            if (got == 0) {
+                break;
+            }
+            held += got;
+            if (held >= kReplyEnoughBytes) {
+                break;
+            }
+        }
+        if (held >= 0) {
+            std::string_view text(reply.data(), static_cast<std::size_t>(held));
+            if (ContainsText(text, signature)) {
+                record.responding = 1;
+                ApplyVerdict(record, text);
+            }
+        }
+    }
+    socket.ShutdownAndClose();
+}
+
+void ConnectBackCheck(ProxyRecord& record) {
+    net::Socket socket = OpenTestSocket();
+    if (!socket) {
+        return;
+    }
+    const std::string request = BuildConnectBackRequest(localIpText.Get(), LocalAnonPort, record.address);
+    std::string capture;
+    bool taken = false;
+    const uint32_t start = NowMs();
+    if (ConnectAndSend(socket, record, request, start)) {
+        while (ExchangeDeadline(start) > 0 && !quitFlag) {
+            {
+                CaptureStoreLock lock;
+                taken = CaptureStore::Take(record.address, capture);
+            }
+            if (taken) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kConnectBackPollMs));
+        }
+    }
+    if (taken) {
+        record.responding = 1;
+        ApplyVerdict(record, ForwardedHeaders(capture));
+    }
+    socket.ShutdownAndClose();
+}
+
+void TestProxy(ProxyRecord& record) {
+    record.anonymous = 0;
+    record.responding = 0;
+    record.pingMs = kNoAnswerMs;
+    RefreshAddress(record);
+    if (TestableEndpoint(record)) {
+        switch (AnonymityTestVia.load()) {
+            case 0: {
+                const std::string url = AnonTextURL.Get();
+                FetchAndCheck(record, BuildAnonTestRequest(url), AnonTestSignature.Get());
+                break;
+            }
+            case 1:
+                ConnectBackCheck(record);
+                break;
+            case 2:
+                FetchAndCheck(record, BuildPortalRequest(), kPortalMarker);
+                break;
+            case 3:
+                record.responding = 1;  // "Force to be valid": nothing is sent
+                break;
+            default:
+                ShowUserMessage(kSocketCaption, MessageIcon::Error, kUnknownModeText, true);
+                break;
+        }
+    }
+    record.tested = 1;
+    record.inUse -= 1;
+}
+
+void TestSingleProxy(ProxyRecord& record) {
+    if (!DiscoverLocalIdentity()) {
+        return;  // quitting
+    }
+    if (StartConnectBackListener()) {
+        record.tested = 0;
+        record.responding = 0;
+        record.anonymous = 0;
+        record.inUse = 1;
+        TestProxy(record);
+    }
+    StopConnectBackListener();
+}

@@ -1,9 +1,46 @@
-// The proxy tester: the check-all batch and the single test.
+// The proxy tester: one test of a record (does the proxy answer, how fast does it connect, does it
+// hide the local identity), the single test of the list page, and, through check_all.h, the
+// check-all batch.
 #pragma once
 
-// The check-all batch: tests every record of the list and sorts it. Runs in the calling thread.
-void CheckAllProxies();
+#include <cstdint>
+#include <string>
 
-// Starts CheckAllProxies on a thread of its own and returns at once; false when the thread could
-// not be started.
-bool StartCheckAllProxies();
+#include "checking/check_all.h"
+#include "state/proxy_record.h"
+
+// pingMs of a record whose proxy did not connect.
+inline constexpr int32_t kNoAnswerMs = 99999;
+// Ports below this are never tested (they are no proxy's).
+inline constexpr int32_t kLowestTestedPort = 10;
+// The reply buffer: at most 16383 bytes are filled so that a terminating zero always fits, and
+// reading stops once 16374 are held.
+inline constexpr int kReplyBufferBytes = 16384;
+inline constexpr int kReplyEnoughBytes = 16374;
+// How often a connect-back test looks for its capture.
+inline constexpr int kConnectBackPollMs = 50;
+
+inline constexpr const char* kUnknownModeText = "Unknown anonymity test code, see options...";
+
+// Resolves `host` and sets `ipText` to the first address's dotted text (or to the host text when
+// it does not resolve), then `address` from `ipText` (all ones when it is not an address).
+void RefreshAddress(ProxyRecord& record);
+
+// Whether the refreshed record can be tested at all: a usable address and a port of at least 10.
+bool TestableEndpoint(const ProxyRecord& record);
+
+// One test by AnonymityTestVia: sets responding, anonymous, pingMs, ipText and address, then
+// `tested` and gives back the 1 in `inUse` that its starter added.
+void TestProxy(ProxyRecord& record);
+
+// Sends `request` to the proxy and reads the reply until the proxy closes or enough is held;
+// the proxy responds when the reply contains `signature`, and is anonymous when it also shows no
+// local identity. A reply still open at the deadline gives no verdict.
+void FetchAndCheck(ProxyRecord& record, const std::string& request, const std::string& signature);
+
+// Asks the proxy to fetch a page from this machine's connect-back listener and waits for the
+// capture filed under the proxy's own address.
+void ConnectBackCheck(ProxyRecord& record);
+
+// The list page's test of one record, in the calling thread; the caller holds the list lock.
+void TestSingleProxy(ProxyRecord& record);

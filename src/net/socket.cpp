@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -221,5 +222,28 @@ std::string LocalHostName() {
 }
 
 void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace net
+
+namespace net {
+
+Readiness WaitReady(const Socket& socket, bool forWrite, int timeoutMs) {
+    pollfd entry{socket.fd(), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    int result = poll(&entry, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    if (result > 0) {
+        return Readiness::Ready;
+    }
+    if (result == 0 || errno == EINTR) {
+        return Readiness::TimedOut;
+    }
+    RecordErrno();
+    return Readiness::Failed;
+}
+
+void Shutdown(const Socket& socket) {
+    if (socket.valid()) {
+        shutdown(socket.fd(), SHUT_RDWR);
+    }
+}
 
 }  // namespace net

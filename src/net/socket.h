@@ -77,3 +77,18 @@ std::string LocalHostName();
 void IgnoreBrokenPipes();
 
 }  // namespace net
+
+namespace net {
+
+enum class Readiness { Ready, TimedOut, Failed };
+
+// Waits up to `timeoutMs` (0: just look) for the socket to accept a send (`forWrite`) or to have
+// something to read; an error or hang-up pending on the socket counts as ready, so that the next
+// call reports it. Failed records the error; an interrupted wait is TimedOut, the caller loops.
+Readiness WaitReady(const Socket& socket, bool forWrite, int timeoutMs);
+
+// Shuts both directions down and keeps the descriptor: wakes a thread blocked in Accept on it,
+// which then fails, while the owner still decides when to close.
+void Shutdown(const Socket& socket);
+
+}  // namespace net

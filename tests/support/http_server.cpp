@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <strings.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "support/net_helpers.h"
@@ -143,4 +144,60 @@ SilentServer::SilentServer(const char* address) : listener_(OpenListener(address
 SilentServer::~SilentServer() {
     stopping_ = true;
     thread_.join();
+}
+
+ScriptedServer::ScriptedServer(const char* address, Script script)
+    : listener_(OpenListener(address, &port_)), script_(std::move(script)) {
+    acceptThread_ = std::thread([this] {
+        while (!stopping_) {
+            if (!Readable(listener_)) {
+                continue;
+            }
+            net::Socket connection = net::Accept(listener_);
+            if (!connection) {
+                continue;
+            }
+            ++accepted_;
+            std::lock_guard lock(mutex_);
+            connectionThreads_.emplace_back(
+                [this](net::Socket socket) {
+                    script_(socket, stopping_);
+                    socket.ShutdownAndClose();
+                },
+                std::move(connection));
+        }
+    });
+}
+
+ScriptedServer::~ScriptedServer() {
+    stopping_ = true;
+    acceptThread_.join();
+    std::lock_guard lock(mutex_);
+    for (std::thread& thread : connectionThreads_) {
+        thread.join();
+    }
+}
+
+std::string ReadRequestHead(const net::Socket& connection, int timeoutMs) {
+    std::string head;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (!Readable(connection)) {
+            continue;
+        }
+        ssize_t got = net::Receive(connection, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        head.append(buffer, static_cast<std::size_t>(got));
+    }
+    return head;
+}
+
+void SleepUnlessStopping(int ms, const std::atomic<bool>& stopping) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stopping && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }

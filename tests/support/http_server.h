@@ -68,9 +68,41 @@ public:
     int Accepted() const { return accepted_; }
 
 private:
+    int port_ = 0;  // before listener_: the listener's construction sets it
     net::Socket listener_;
-    int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};
     std::thread thread_;
 };
+
+// Hands each accepted connection, on a thread of its own, to a script of the test: answer late,
+// answer and hold the connection open, send something odd. A script that waits looks at
+// `stopping` so that the destructor never hangs.
+class ScriptedServer {
+public:
+    using Script = std::function<void(net::Socket& connection, const std::atomic<bool>& stopping)>;
+
+    ScriptedServer(const char* address, Script script);
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    int port() const { return port_; }
+    int Accepted() const { return accepted_; }
+
+private:
+    int port_ = 0;  // before listener_: the listener's construction sets it
+    net::Socket listener_;
+    Script script_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::thread acceptThread_;
+    std::mutex mutex_;
+    std::vector<std::thread> connectionThreads_;
+};
+
+// Reads a request head (up to the blank line) within `timeoutMs`; what arrived when it gave up.
+std::string ReadRequestHead(const net::Socket& connection, int timeoutMs);
+
+// Sleeps `ms` in small steps, returning early once `stopping` is set.
+void SleepUnlessStopping(int ms, const std::atomic<bool>& stopping);

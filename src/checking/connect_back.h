@@ -1,0 +1,35 @@
+// The connect-back listener: while a connect-back anonymity test runs, it accepts on LocalAnonPort
+// on every local address, reads the one request head that each proxy forwards back to this
+// machine and files it in the CaptureStore under the address the connection came from. It never
+// answers: the connection is reset as soon as the head is read.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "net/socket.h"
+
+// Set while the listener is meant to run.
+extern std::atomic<bool> connectBackActive;
+
+// Listen backlog, and the reader's buffer: at most 16383 bytes are kept so that a terminating
+// zero always fits, and reading stops once 16374 are held.
+inline constexpr int kConnectBackBacklog = 32;
+inline constexpr int kCaptureBufferBytes = 16384;
+inline constexpr int kCaptureEnoughBytes = 16374;
+
+// Starts the listener in the connect-back test mode (AnonymityTestVia 1); in any other mode, or
+// while it already runs, does nothing. False only when it was needed and could not start; the
+// reason has been shown (the port is taken, or no socket could be had).
+bool StartConnectBackListener();
+
+// Stops the listener and returns once its port is free again. Readers still running finish on
+// their own within their deadline.
+void StopConnectBackListener();
+
+// The reader of one accepted connection (non-blocking, hard close): reads a request head within
+// TimeOut seconds and files what it got under `peerAddress`, unless the time ran out; then closes.
+void ReadCapture(net::Socket connection, uint32_t peerAddress);
+
+// How many readers are still running (tests wait for them before they end).
+int ConnectBackReadersRunning();

@@ -1,0 +1,278 @@
+// One proxy test in every mode, against real tinyproxy instances, an echo page and stand-in
+// proxies of the tests, all on loopback addresses of their own.
+#include "checking/proxy_tester.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "checking/connect_back.h"
+#include "checking/local_identity.h"
+#include "checking/test_requests.h"
+#include "net/socket.h"
+#include "state/settings.h"
+#include "support/http_server.h"
+#include "support/net_helpers.h"
+#include "support/proxy_records.h"
+#include "support/recorded_messages.h"
+#include "support/tinyproxy.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The local identity the verdict looks for. Clients on loopback show up as 127.0.0.1 unless a
+// proxy binds its outgoing connections elsewhere.
+constexpr const char* kLocalIp = "127.0.0.1";
+constexpr const char* kLocalHost = "quillon-test-desk";
+
+TinyproxyOptions ProxyOptions(const char* listen, const char* bind, bool xTinyproxy) {
+    TinyproxyOptions options;
+    options.listen = listen;
+    options.bind = bind;
+    options.xTinyproxy = xTinyproxy;
+    return options;
+}
+
+class ProxyTesterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Off 127.0.0.1, so that the Host header of the test request does not carry the local
+        // address through every proxy.
+        echo_ = new HttpServer("127.0.0.5", EchoResponse);
+        // Goes out from the address it is reached at, shows nothing of its client.
+        anonymous_ = new Tinyproxy(ProxyOptions("127.0.0.2", "127.0.0.2", false));
+        // Tells the far end its client's address in an X-Tinyproxy header.
+        telling_ = new Tinyproxy(ProxyOptions("127.0.0.4", "127.0.0.4", true));
+        // Goes out from another address than the one it is reached at.
+        elsewhere_ = new Tinyproxy(ProxyOptions("127.0.0.3", "127.0.0.11", false));
+    }
+    static void TearDownTestSuite() {
+        delete elsewhere_;
+        delete telling_;
+        delete anonymous_;
+        delete echo_;
+    }
+
+    void SetUp() override {
+        TimeOut = 1;
+        AnonymityTestVia = 0;
+        AnonTextURL.Set(echo_->Url("anon"));
+        AnonTestSignature.Set("client: ");
+        OverrideHost = 1;
+        OverrideLocalHost.Set(kLocalHost);
+        OverrideIP = 1;
+        OverrideLocalIP.Set(kLocalIp);
+        LocalAnonPort = FreePort();
+        ASSERT_TRUE(DiscoverLocalIdentity());
+    }
+    void TearDown() override {
+        EXPECT_TRUE(WaitUntil([] { return ConnectBackReadersRunning() == 0; }, 5s));
+    }
+
+    // Runs one test as the batch does (admitted with inUse 1) and checks that it ended.
+    static ProxyRecord Test(const std::string& host, int port) {
+        ProxyRecord record = MakeProxyRecord(host, port);
+        record.inUse = 1;
+        TestProxy(record);
+        EXPECT_EQ(record.tested, 1);
+        EXPECT_EQ(record.inUse, 0);
+        return record;
+    }
+
+    static HttpServer* echo_;
+    static Tinyproxy* anonymous_;
+    static Tinyproxy* telling_;
+    static Tinyproxy* elsewhere_;
+    RecordedMessages messages;
+};
+
+HttpServer* ProxyTesterTest::echo_;
+Tinyproxy* ProxyTesterTest::anonymous_;
+Tinyproxy* ProxyTesterTest::telling_;
+Tinyproxy* ProxyTesterTest::elsewhere_;
+
+TEST_F(ProxyTesterTest, EchoPageModeSortsRealProxies) {
+    SilentServer silent("127.0.0.6");
+    const int closedPort = FreePort("127.0.0.7");
+    enum class Ping { Measured, NoAnswer };
+    struct Case {
+        const char* name;
+        std::string host;
+        int port;
+        bool responding, anonymous;
+        Ping ping;
+    };
+    for (const Case& c : {
+             Case{"anonymous", "127.0.0.2", anonymous_->port(), true, true, Ping::Measured},
+             Case{"telling", "127.0.0.4", telling_->port(), true, false, Ping::Measured},
+             Case{"silent", "127.0.0.6", silent.port(), false, false, Ping::Measured},
+             Case{"closed", "127.0.0.7", closedPort, false, false, Ping::NoAnswer},
+             Case{"port 9", "127.0.0.2", 9, false, false, Ping::NoAnswer},
+             Case{"port 10", "127.0.0.7", 10, false, false, Ping::NoAnswer},
+         }) {
+        ProxyRecord record = Test(c.host, c.port);
+        EXPECT_EQ(record.responding, c.responding) << c.name;
+        EXPECT_EQ(record.anonymous, c.anonymous) << c.name;
+        EXPECT_EQ(std::string(record.ipText), c.host) << c.name;
+        EXPECT_EQ(record.address, Loopback(c.host.c_str())) << c.name;
+        if (c.ping == Ping::Measured) {
+            EXPECT_LT(record.pingMs, 500) << c.name;
+        } else {
+            EXPECT_EQ(record.pingMs, kNoAnswerMs) << c.name;
+        }
+    }
+    EXPECT_EQ(echo_->Requests().size(), 2u) << "only the two working proxies reached the page";
+    EXPECT_TRUE(messages.Texts().empty());
+}
+
+TEST_F(ProxyTesterTest, UnresolvableHostKeepsItsTextAndIsNotTried) {
+    // A name that the resolver refuses without asking any server.
+    ProxyRecord record = Test("bad host!", 8080);
+    EXPECT_EQ(std::string(record.ipText), "bad host!");
+    EXPECT_EQ(record.address, net::kNoAddress);
+    EXPECT_FALSE(record.responding);
+    EXPECT_EQ(record.pingMs, kNoAnswerMs);
+}
+
+TEST_F(ProxyTesterTest, ReplyRules) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool holdOpen;
+        std::string signature;
+        bool responding;
+    };
+    const std::string big(20000, 'x');
+    for (const Case& c : {
+             Case{"signature, then close", "HTTP/1.0 200 OK\r\n\r\nclient: 203.0.113.1\n", false,
+                  "client: ", true},
+             Case{"no signature", "HTTP/1.0 403 Forbidden\r\n\r\nAccess denied\n", false, "client: ", false},
+             Case{"signature, held open past the deadline", "HTTP/1.0 200 OK\r\n\r\nclient: 203.0.113.1\n",
+                  true, "client: ", false},
+             Case{"signature within the first 16374 bytes", "client: " + big, true, "client: ", true},
+             Case{"signature beyond the bytes read", big + "client: ", false, "client: ", false},
+             Case{"empty signature, nothing sent back", "", false, "", true},
+         }) {
+        AnonTestSignature.Set(c.signature);
+        ScriptedServer standIn("127.0.0.8", [&](net::Socket& connection, const std::atomic<bool>& stopping) {
+            ReadRequestHead(connection, 2000);
+            net::SendAll(connection, c.reply.data(), c.reply.size());
+            if (c.holdOpen) {
+                SleepUnlessStopping(3000, stopping);
+            }
+        });
+        ProxyRecord record = Test("127.0.0.8", standIn.port());
+        EXPECT_EQ(record.responding, c.responding) << c.name;
+        EXPECT_TRUE(record.anonymous == record.responding) << c.name;
+    }
+}
+
+TEST_F(ProxyTesterTest, PortalModeLooksForTheMarker) {
+    AnonymityTestVia = 2;
+    std::string seen;
+    std::mutex seenMutex;
+    auto standIn = [&](const std::string& page) {
+        return std::make_unique<ScriptedServer>("127.0.0.8",
+                                                [&, page](net::Socket& connection, const std::atomic<bool>&) {
+                                                    std::string head = ReadRequestHead(connection, 2000);
+                                                    {
+                                                        std::lock_guard lock(seenMutex);
+                                                        seen = head;
+                                                    }
+                                                    std::string reply = "HTTP/1.0 200 OK\r\n\r\n" + page;
+                                                    net::SendAll(connection, reply.data(), reply.size());
+                                                });
+    };
+    auto portal = standIn(std::string("<html><title>") + kPortalMarker + "</title></html>");
+    ProxyRecord record = Test("127.0.0.8", portal->port());
+    EXPECT_TRUE(record.responding);
+    EXPECT_TRUE(record.anonymous);
+    {
+        std::lock_guard lock(seenMutex);
+        EXPECT_EQ(seen, BuildPortalRequest());
+    }
+    auto errorPage = standIn("<html>The requested URL could not be retrieved</html>");
+    record = Test("127.0.0.8", errorPage->port());
+    EXPECT_FALSE(record.responding);
+    EXPECT_FALSE(record.anonymous);
+}
+
+TEST_F(ProxyTesterTest, ForceModeSendsNothing) {
+    AnonymityTestVia = 3;
+    SilentServer silent("127.0.0.6");
+    ProxyRecord record = Test("127.0.0.6", silent.port());
+    EXPECT_TRUE(record.responding);
+    EXPECT_FALSE(record.anonymous);
+    EXPECT_EQ(record.pingMs, kNoAnswerMs);
+    record = Test("bad host!", silent.port());
+    EXPECT_FALSE(record.responding);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(silent.Accepted(), 0);
+}
+
+TEST_F(ProxyTesterTest, UnknownModeSaysSoAndTestsNothing) {
+    SilentServer silent("127.0.0.6");
+    for (int mode : {4, -1}) {
+        AnonymityTestVia = mode;
+        ProxyRecord record = Test("127.0.0.6", silent.port());
+        EXPECT_FALSE(record.responding);
+        EXPECT_EQ(record.pingMs, kNoAnswerMs);
+    }
+    ASSERT_EQ(messages.Messages().size(), 2u);
+    for (const RecordedMessage& message : messages.Messages()) {
+        EXPECT_EQ(message.caption, "Tessel");
+        EXPECT_EQ(message.icon, MessageIcon::Error);
+        EXPECT_EQ(message.text, "Unknown anonymity test code, see options...");
+        EXPECT_TRUE(message.wait);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(silent.Accepted(), 0);
+}
+
+TEST_F(ProxyTesterTest, ConnectBackModeNeedsTheProxyToComeBackFromItsOwnAddress) {
+    AnonymityTestVia = 1;
+    struct Case {
+        const char* name;
+        const char* host;
+        int port;
+        bool responding, anonymous;
+    };
+    for (const Case& c : {
+             Case{"comes back from its address", "127.0.0.2", anonymous_->port(), true, true},
+             Case{"comes back and tells", "127.0.0.4", telling_->port(), true, false},
+             Case{"comes back from elsewhere", "127.0.0.3", elsewhere_->port(), false, false},
+         }) {
+        // The single test: starts the listener, finds the capture, stops the listener again.
+        ProxyRecord record = MakeProxyRecord(c.host, c.port);
+        record.responding = 1;  // from an earlier test: the single test clears it first
+        TestSingleProxy(record);
+        EXPECT_EQ(record.responding, c.responding) << c.name;
+        EXPECT_EQ(record.anonymous, c.anonymous) << c.name;
+        EXPECT_EQ(record.tested, 1) << c.name;
+        EXPECT_EQ(record.inUse, 0) << c.name;
+        EXPECT_FALSE(connectBackActive) << c.name;
+        net::Socket probe = net::CreateTcpSocket();
+        EXPECT_TRUE(net::Bind(probe, 0, LocalAnonPort)) << c.name << ": the listener's port is free again";
+    }
+    EXPECT_TRUE(messages.Texts().empty());
+}
+
+TEST_F(ProxyTesterTest, SingleTestLeavesTheRecordAloneWhenTheListenerCannotStart) {
+    AnonymityTestVia = 1;
+    net::Socket other = net::CreateTcpSocket();
+    ASSERT_TRUE(net::Bind(other, Loopback("127.0.0.1"), LocalAnonPort));
+    ProxyRecord record = MakeProxyRecord("127.0.0.2", anonymous_->port());
+    record.responding = 1;
+    record.pingMs = 42;
+    TestSingleProxy(record);
+    EXPECT_TRUE(record.responding);
+    EXPECT_EQ(record.pingMs, 42);
+    EXPECT_EQ(record.tested, 0);
+    ASSERT_EQ(messages.Texts().size(), 1u);
+    EXPECT_NE(messages.Texts()[0].find("Resource conflict"), std::string::npos);
+}
+
+}  // namespace

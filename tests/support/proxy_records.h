@@ -1,0 +1,17 @@
+// Proxy lists for tests: records as the list page adds them, and the process-wide list set and
+// read whole.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "state/proxy_record.h"
+
+// A record as a freshly added one: host and port, ipText "0.0.0.0", enabled, no verdicts.
+ProxyRecord MakeProxyRecord(const std::string& host, int port);
+
+// Replaces the process-wide list with `records` (under the list lock).
+void InstallProxyList(const std::vector<ProxyRecord>& records);
+
+// A copy of the process-wide list (under the list lock).
+std::vector<ProxyRecord> CopyProxyList();
