@@ -77,3 +77,49 @@ std::string LocalHostName();
 void IgnoreBrokenPipes();
 
 }  // namespace net
+
+// Relay additions: listener options, waits on several sockets, splice pipes, descriptor limit.
+namespace net {
+
+// SO_REUSEADDR: on Linux a port whose old connections linger in TIME_WAIT can be bound again at
+// once (what a plain bind does on Windows); a port that another socket listens on stays taken.
+bool SetReuseAddress(const Socket& socket);
+
+// Shuts both directions down without closing. On a listening socket this wakes every thread that
+// waits on it in poll() or accept(); the descriptor stays valid until its owner closes it.
+void Shutdown(const Socket& socket);
+
+// Waits up to `timeoutMs` (-1: no limit) until one of `count` sockets has data, has ended or has
+// failed; `ready[i]` tells which. Urgent data is not waited for. Returns the number of ready
+// sockets, 0 when the time ran out, -1 on failure with the error recorded. Works for descriptors
+// of any number (poll, not select); interrupted waits are retried.
+int WaitReadable(const Socket* const* sockets, bool* ready, int count, int timeoutMs);
+
+// A kernel pipe through which splice() moves bytes from one socket to another without copying
+// them into the process. Opened on demand; closed with the object.
+class SplicePipe {
+public:
+    SplicePipe() = default;
+    ~SplicePipe();
+    SplicePipe(const SplicePipe&) = delete;
+    SplicePipe& operator=(const SplicePipe&) = delete;
+
+    bool Open();
+    bool valid() const { return readFd_ >= 0; }
+    // Moves up to `length` bytes that `from` has received into the empty pipe, waiting as a
+    // receive does. Bytes moved, 0 when the peer has closed, -1 on failure (error recorded).
+    ssize_t Fill(const Socket& from, std::size_t length);
+    // Sends the `length` bytes held in the pipe to `to`, waiting as a blocking send does; false
+    // on failure (error recorded).
+    bool Drain(const Socket& to, std::size_t length);
+
+private:
+    int readFd_ = -1;
+    int writeFd_ = -1;
+};
+
+// Raises the soft limit of open descriptors to the hard limit (a relay holds two per connection);
+// returns the limit now in force.
+long RaiseDescriptorLimit();
+
+}  // namespace net

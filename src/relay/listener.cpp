@@ -1,0 +1,158 @@
+// The listening socket.
+#include "relay/listener.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "relay/network_error.h"
+#include "state/flags.h"
+#include "state/settings.h"
+#include "state/user_messages.h"
+
+namespace {
+
+constexpr int kBacklog = 32;
+constexpr auto kNoListenerSleep = std::chrono::milliseconds(500);
+constexpr auto kAcceptFailurePause = std::chrono::milliseconds(100);
+// A waiting accept also looks at its listener this often, in case a shutdown did not wake it.
+constexpr int kAcceptWakeMs = 1000;
+constexpr int kNotASocket = 10038;  // WSAENOTSOCK: what listen() on a missing socket reports
+
+// listenSocket: nullptr when there is none; a handle without a descriptor after a failed
+// creation. Written by the server thread and by the options dialog's thread, always under
+// listenerMutex. A waiting server thread holds its own reference, so the descriptor it polls is
+// closed only when it lets go: it never polls or accepts on a number the kernel gave to another
+// file meanwhile. Replacing the listener shuts the old one down, which wakes that wait.
+std::mutex listenerMutex;
+std::shared_ptr<net::Socket> listenSocket;
+std::atomic<int> listeningPort{-1};
+
+// Lock held.
+void DropListener() {
+    if (listenSocket) {
+        net::Shutdown(*listenSocket);
+        listenSocket.reset();
+    }
+    listeningPort = -1;
+}
+
+bool IsCurrent(const std::shared_ptr<net::Socket>& listener) {
+    std::lock_guard lock(listenerMutex);
+    return listenSocket == listener;
+}
+
+bool HasListener() {
+    std::lock_guard lock(listenerMutex);
+    return listenSocket != nullptr;
+}
+
+// Puts the current listener into listening state and hands out a reference to it. Under the lock,
+// so that a listener replaced meanwhile is never made to listen again.
+bool ListenOnCurrent(std::shared_ptr<net::Socket>& listener) {
+    std::lock_guard lock(listenerMutex);
+    if (!listenSocket || !listenSocket->valid()) {
+        net::SetLastSocketError(kNotASocket);
+        return false;
+    }
+    if (!net::Listen(*listenSocket, kBacklog)) {
+        return false;
+    }
+    listener = listenSocket;
+    listeningPort = net::LocalPort(*listenSocket);
+    return true;
+}
+
+std::string ResourceConflictText(int port) {
+    char text[256];
+    std::snprintf(
+        text, sizeof text,
+        "Resource conflict: port number %d is already taken by some other program. Please terminate "
+        "that program or configure Quillon to use another port.",
+        port);
+    return text;
+}
+
+}  // namespace
+
+uint32_t ListenAddress(bool allowRemoteClients) {
+    return htonl(allowRemoteClients ? INADDR_ANY : INADDR_LOOPBACK);
+}
+
+void OpenListener() {
+    const int port = PortNo;
+    std::unique_lock lock(listenerMutex);
+    DropListener();
+    auto fresh = std::make_shared<net::Socket>(net::CreateTcpSocket());
+    if (!fresh->valid()) {
+        listenSocket = std::move(fresh);
+        lock.unlock();
+        ReportNetworkError("Can't create listen socket");
+        return;
+    }
+    // Non-blocking: a connection that goes away between the wake-up and the accept must not
+    // leave the server thread stuck in accept().
+    net::SetReuseAddress(*fresh);
+    net::SetNonBlocking(*fresh, true);
+    if (!net::Bind(*fresh, ListenAddress(AllowRemoteClients != 0), port)) {
+        lock.unlock();
+        fresh->ShutdownAndClose();
+        ShowUserMessage(kSocketCaption, MessageIcon::Error, ResourceConflictText(port), true);
+        return;
+    }
+    listenSocket = std::move(fresh);
+}
+
+void CloseListener() {
+    std::lock_guard lock(listenerMutex);
+    DropListener();
+}
+
+int ListeningPort() {
+    return listeningPort;
+}
+
+bool WaitForBrowser(RelaySession& session) {
+    if (!HasListener()) {
+        std::this_thread::sleep_for(kNoListenerSleep);
+        return false;
+    }
+    std::shared_ptr<net::Socket> listener;
+    if (!ListenOnCurrent(listener)) {
+        OpenListener();
+        if (!ListenOnCurrent(listener)) {
+            ReportNetworkError("Error in listen()");
+            return false;
+        }
+    }
+    const net::Socket* sockets[1] = {listener.get()};
+    for (;;) {
+        bool ready[1] = {false};
+        int woken = net::WaitReadable(sockets, ready, 1, kAcceptWakeMs);
+        if (!IsCurrent(listener) || quitFlag) {
+            return false;
+        }
+        if (woken == 0) {
+            continue;
+        }
+        if (woken > 0) {
+            session.browserSocket = net::Accept(*listener);
+            if (session.browserSocket) {
+                return true;
+            }
+            if (net::LastSocketError() == net::kWouldBlock) {
+                continue;  // the connection went away before it was accepted
+            }
+            if (!IsCurrent(listener)) {
+                return false;
+            }
+        }
+        std::this_thread::sleep_for(kAcceptFailurePause);
+        return false;
+    }
+}

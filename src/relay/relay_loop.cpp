@@ -1,0 +1,138 @@
+// The copy loop.
+#include "relay/relay_loop.h"
+
+#include <cstring>
+#include <new>
+
+#include "relay/network_error.h"
+#include "relay/transfer_rate.h"
+#include "state/activity_table.h"
+#include "state/clock.h"
+#include "state/flags.h"
+#include "state/settings.h"
+
+namespace {
+
+constexpr int kWakeMs = 1000;
+
+void MarkNetworkActivity() {
+    // Every relay thread writes the flag on every read; reading first keeps the cache line shared
+    // while it is already set.
+    if (!networkActivity.load(std::memory_order_relaxed)) {
+        networkActivity.store(true, std::memory_order_relaxed);
+    }
+}
+
+int32_t CopyOnce(char* buffer, const net::Socket& from, const net::Socket& to) {
+    ssize_t received = net::Receive(from, buffer, kRelayBufferBytes);
+    if (received <= 0) {
+        return 0;
+    }
+    MarkNetworkActivity();
+    if (!net::SendAll(to, buffer, static_cast<std::size_t>(received))) {
+        return 0;
+    }
+    return static_cast<int32_t>(received);
+}
+
+}  // namespace
+
+bool RelayBuffer::Allocate() {
+    buffer_.reset(new (std::nothrow) char[kRelayBufferBytes]);
+    return buffer_ != nullptr;
+}
+
+net::SplicePipe* RelayBuffer::Pipe() {
+    if (pipeState_ == PipeState::Untried) {
+        pipeState_ = pipe_.Open() ? PipeState::Open : PipeState::Unusable;
+    }
+    return pipeState_ == PipeState::Open ? &pipe_ : nullptr;
+}
+
+int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Socket& to) {
+    net::SplicePipe* pipe = buffer.Pipe();
+    if (pipe == nullptr) {
+        return CopyOnce(buffer.data(), from, to);
+    }
+    ssize_t received = pipe->Fill(from, kRelayBufferBytes);
+    if (received < 0 && net::LastSocketError() == 10022) {
+        // This pair of sockets cannot splice (EINVAL, nothing moved yet): copy instead.
+        buffer.DropPipe();
+        return CopyOnce(buffer.data(), from, to);
+    }
+    if (received <= 0) {
+        return 0;
+    }
+    MarkNetworkActivity();
+    if (!pipe->Drain(to, static_cast<std::size_t>(received))) {
+        return 0;
+    }
+    return static_cast<int32_t>(received);
+}
+
+void RunRelay(RelaySession& session) {
+    const uint32_t address = session.proxyAddress;
+    const int32_t port = session.proxyPort;
+    int slot = ActivityTable::Acquire();
+    ActivityTable::SetText(slot, TransferText(address, port));
+
+    RelayBuffer buffer;
+    if (!buffer.Allocate()) {
+        ActivityTable::Release(slot);
+        return;
+    }
+    // Read once: a connection keeps the limit it started with. bDropConnectionTimeout is read
+    // anew on every pass. 64-bit, so that a hand-edited huge value cannot overflow.
+    const int64_t idleLimitMs = static_cast<int64_t>(DropConnectionTimeout.load()) * 1000;
+    uint32_t lastTick = NowMs();
+    uint32_t lastActivity = lastTick;
+    float rate = 0.0f;
+    const std::string dotted = net::DottedAddress(address);
+    char shown[96] = "";
+    char text[96];
+
+    // Urgent (out-of-band) data is never read, so the wait does not ask for it: a pending urgent
+    // byte would otherwise wake every wait at once and the loop would spin until the connection
+    // ends. Hang-ups and errors still wake the wait and end the relay at the next receive.
+    const net::Socket* sockets[2] = {&session.browserSocket, &session.upstreamSocket};
+    for (;;) {
+        bool ready[2] = {false, false};
+        if (net::WaitReadable(sockets, ready, 2, kWakeMs) < 0) {
+            ReportNetworkError("Error in select()");
+            break;
+        }
+        int32_t moved = 0;
+        if (ready[0]) {
+            int32_t sent = ForwardOnce(buffer, session.browserSocket, session.upstreamSocket);
+            if (sent == 0) {
+                break;
+            }
+            moved = sent;
+        }
+        if (ready[1]) {
+            int32_t sent = ForwardOnce(buffer, session.upstreamSocket, session.browserSocket);
+            if (sent == 0) {
+                break;
+            }
+            moved += sent;
+        }
+        uint32_t now = NowMs();
+        if (bDropConnectionTimeout != 0) {
+            if (moved > 0) {
+                lastActivity = now;
+            } else if (static_cast<int32_t>(now - lastActivity) > idleLimitMs) {
+                break;
+            }
+        }
+        int32_t elapsed = static_cast<int32_t>(now - lastTick);
+        lastTick = now;
+        rate = NextRate(rate, moved, elapsed);
+        FormatTransferText(text, sizeof text, dotted.c_str(), port, rate);
+        // An unchanged line is not written again: the front end would redraw for nothing.
+        if (std::strcmp(text, shown) != 0) {
+            ActivityTable::SetText(slot, text);
+            std::memcpy(shown, text, sizeof text);
+        }
+    }
+    ActivityTable::Release(slot);
+}

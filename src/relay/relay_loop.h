@@ -1,0 +1,44 @@
+// The two-way copy of a relayed connection: bytes from the browser go to the proxy and back,
+// unchanged and unparsed, until either side ends, with a live status line and its rate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "net/socket.h"
+#include "relay/relay_session.h"
+
+// The most one transfer step moves.
+inline constexpr std::size_t kRelayBufferBytes = 16384;
+
+// What one connection moves its bytes through: its one 16384-byte buffer, used for both
+// directions, and a pipe through which splice() moves the bytes without copying them into the
+// process. The pipe is opened at the first step; without one the buffer carries the bytes.
+class RelayBuffer {
+public:
+    // False when the buffer could not be had.
+    bool Allocate();
+    char* data() { return buffer_.get(); }
+    // The pipe, opened on first use; nullptr when splicing is not possible.
+    net::SplicePipe* Pipe();
+    // Stops splicing for this connection (the sockets do not support it).
+    void DropPipe() { pipeState_ = PipeState::Unusable; }
+
+private:
+    enum class PipeState { Untried, Open, Unusable };
+    std::unique_ptr<char[]> buffer_;
+    net::SplicePipe pipe_;
+    PipeState pipeState_ = PipeState::Untried;
+};
+
+// One transfer step: receives up to 16384 bytes from `from`, sets networkActivity and sends them
+// all to `to`. Returns the bytes sent, or 0 when the relay must end (the peer closed, or a receive
+// or send failed).
+int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Socket& to);
+
+// The copy loop between the session's two connected sockets, with the "transfer from ..." status
+// line and its rate. Wakes at least once a second so that the idle limit (DropConnectionTimeout,
+// read once at the start, while bDropConnectionTimeout is on) and the decaying rate apply on time.
+// Leaves both sockets open for the caller to close.
+void RunRelay(RelaySession& session);
