@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
-uint32_t Loopback(const char* dotted) { return net::ParseAddress(dotted); }
+uint32_t Loopback(const char* dotted) {
+    return net::ParseAddress(dotted);
+}
 
 int FreePort(const char* address) {
     net::Socket probe = net::CreateTcpSocket();
@@ -43,7 +45,8 @@ namespace {
 
 // Waits until the socket is readable; false when `deadline` passed.
 bool WaitReadable(const net::Socket& socket, std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
         return false;
     }
@@ -76,4 +79,26 @@ bool WaitForClose(const net::Socket& socket, std::chrono::milliseconds timeout) 
         }
     }
     return false;
+}
+
+ConnectedPair MakeConnectedPair(const char* address) {
+    net::Socket listener = net::CreateTcpSocket();
+    if (!listener || !net::Bind(listener, Loopback(address), 0) || !net::Listen(listener, 1)) {
+        throw std::runtime_error("cannot listen for a socket pair");
+    }
+    ConnectedPair pair;
+    pair.client = ConnectTo(address, net::LocalPort(listener));
+    pair.accepted = net::Accept(listener);
+    if (!pair.client || !pair.accepted) {
+        throw std::runtime_error("cannot connect a socket pair");
+    }
+    return pair;
+}
+
+bool SendText(const net::Socket& socket, const std::string& text) {
+    return net::SendAll(socket, text.data(), text.size());
+}
+
+std::string ReadExactly(const net::Socket& socket, std::size_t length, std::chrono::milliseconds timeout) {
+    return ReadUntilClosed(socket, timeout, length);
 }
