@@ -80,9 +80,7 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-bool ChildProcess::Signal(int signal) {
-    return Running() && kill(pid_, signal) == 0;
-}
+bool ChildProcess::Signal(int signal) { return Running() && kill(pid_, signal) == 0; }
 
 std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
     WaitUntil(
@@ -101,13 +99,11 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) 
     return exitCode_;
 }
 
-bool ChildProcess::Running() {
-    return !WaitForExit(std::chrono::milliseconds(0)).has_value();
-}
+bool ChildProcess::Running() { return !WaitForExit(std::chrono::milliseconds(0)).has_value(); }
 
 bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout, bool onStderr) {
-    return WaitUntil([&] { return (onStderr ? Stderr() : Stdout()).find(text) != std::string::npos; },
-                     timeout);
+    return WaitUntil(
+        [&] { return (onStderr ? Stderr() : Stdout()).find(text) != std::string::npos; }, timeout);
 }
 
 std::string BuiltProgram(const std::string& name) {

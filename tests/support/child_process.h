@@ -15,10 +15,10 @@
 class ChildProcess {
 public:
     struct Options {
-        std::vector<std::string> arguments;              // arguments[0] is the program
+        std::vector<std::string> arguments;          // arguments[0] is the program
         std::map<std::string, std::string> environment;  // added to (or replacing) the test's own
         std::vector<std::string> unsetEnvironment;
-        std::string workingDirectory;  // empty: the test's own
+        std::string workingDirectory;                // empty: the test's own
     };
 
     explicit ChildProcess(const Options& options);

@@ -83,8 +83,8 @@ void HttpServer::AcceptLoop() {
             continue;
         }
         std::lock_guard lock(mutex_);
-        connectionThreads_.emplace_back([this, peer](net::Socket socket) { Serve(std::move(socket), peer); },
-                                        std::move(connection));
+        connectionThreads_.emplace_back(
+            [this, peer](net::Socket socket) { Serve(std::move(socket), peer); }, std::move(connection));
     }
 }
 

@@ -1,8 +1,7 @@
 // Message recording for tests.
 #include "support/recorded_messages.h"
 
-void RecordedMessages::Show(const std::string& caption, MessageIcon icon, const std::string& text,
-                            bool wait) {
+void RecordedMessages::Show(const std::string& caption, MessageIcon icon, const std::string& text, bool wait) {
     std::lock_guard lock(mutex_);
     messages_.push_back({caption, icon, text, wait});
 }

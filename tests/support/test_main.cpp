@@ -13,8 +13,7 @@ int main(int argc, char** argv) {
     TempDir configHome;
     setenv("XDG_CONFIG_HOME", configHome.path().c_str(), 1);
     // QSettings remembers the folder it saw first; point it at this one explicitly.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                       QString::fromStdString(configHome.path()));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(configHome.path()));
     net::IgnoreBrokenPipes();
     return RUN_ALL_TESTS();
 }

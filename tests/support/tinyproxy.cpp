@@ -32,9 +32,8 @@ Tinyproxy::Tinyproxy(TinyproxyOptions options) : options_(std::move(options)) {
         WriteFileText(configPath, config);
         auto process = std::make_unique<ChildProcess>(
             ChildProcess::Options{{"/usr/bin/tinyproxy", "-d", "-c", configPath}, {}, {}, dir_.path()});
-        if (WaitUntil(
-                [&] { return !process->Running() || ConnectTo(options_.listen.c_str(), port_).valid(); },
-                std::chrono::seconds(10)) &&
+        if (WaitUntil([&] { return !process->Running() || ConnectTo(options_.listen.c_str(), port_).valid(); },
+                      std::chrono::seconds(10)) &&
             process->Running()) {
             process_ = std::move(process);
         }
@@ -49,6 +48,4 @@ Tinyproxy::~Tinyproxy() {
     process_->WaitForExit(std::chrono::seconds(5));
 }
 
-std::string Tinyproxy::Log() const {
-    return process_->Stderr();
-}
+std::string Tinyproxy::Log() const { return process_->Stderr(); }
