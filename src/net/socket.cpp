@@ -81,9 +81,7 @@ bool Bind(const Socket& socket, uint32_t address, int port) {
     return Succeeded(bind(socket.fd(), reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress));
 }
 
-bool Listen(const Socket& socket, int backlog) {
-    return Succeeded(listen(socket.fd(), backlog));
-}
+bool Listen(const Socket& socket, int backlog) { return Succeeded(listen(socket.fd(), backlog)); }
 
 Socket Accept(const Socket& socket, uint32_t* peerAddress) {
     sockaddr_in peer{};
@@ -197,9 +195,7 @@ std::string DottedAddress(uint32_t address) {
     return text;
 }
 
-uint32_t ParseAddress(const char* text) {
-    return inet_addr(text);
-}
+uint32_t ParseAddress(const char* text) { return inet_addr(text); }
 
 bool ResolveHost(const std::string& host, uint32_t* address) {
     addrinfo hints{};
@@ -226,9 +222,7 @@ std::string LocalHostName() {
     return name;
 }
 
-void IgnoreBrokenPipes() {
-    signal(SIGPIPE, SIG_IGN);
-}
+void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace net
 

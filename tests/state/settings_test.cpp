@@ -13,9 +13,7 @@
 
 namespace {
 
-std::string StorePath() {
-    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnholt/Quillon.conf";
-}
+std::string StorePath() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnholt/Quillon.conf"; }
 
 class SettingsTest : public testing::Test {
 protected:
@@ -113,10 +111,9 @@ TEST_F(SettingsTest, GroupsAreWrittenWholeAndReadBack) {
 
     QSettings store("Varnholt", "Quillon");
     store.beginGroup("Options");
-    const QStringList general = {"PortNo",       "TimeOut",           "MaxThreads",
-                                 "StartupCheck", "StartMinimized",    "ConnectSelection",
-                                 "ConnectOrder", "AutoSort",          "AnonymityTestVia",
-                                 "AnonTextURL",  "AnonTestSignature", "LocalAnonPort"};
+    const QStringList general = {"PortNo",     "TimeOut",      "MaxThreads",       "StartupCheck",
+                                 "StartMinimized", "ConnectSelection", "ConnectOrder", "AutoSort",
+                                 "AnonymityTestVia", "AnonTextURL", "AnonTestSignature", "LocalAnonPort"};
     const QStringList advanced = {"ConnectionsLogName",    "ConnectionsLog",    "bDropConnectionTimeout",
                                   "DropConnectionTimeout", "OverrideLocalHost", "OverrideLocalIP",
                                   "OverrideHost",          "OverrideIP",        "AllowRemoteClients"};

@@ -6,9 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-uint32_t Loopback(const char* dotted) {
-    return net::ParseAddress(dotted);
-}
+uint32_t Loopback(const char* dotted) { return net::ParseAddress(dotted); }
 
 int FreePort(const char* address) {
     net::Socket probe = net::CreateTcpSocket();
@@ -45,8 +43,7 @@ namespace {
 
 // Waits until the socket is readable; false when `deadline` passed.
 bool WaitReadable(const net::Socket& socket, std::chrono::steady_clock::time_point deadline) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
         return false;
     }
