@@ -285,7 +285,7 @@ bool SplicePipe::Open() {
 ssize_t SplicePipe::Fill(const Socket& from, std::size_t length) {
     ssize_t moved;
     do {
-        moved = splice(from.fd(), nullptr, writeFd_, nullptr, length, SPLICE_F_MOVE);
+        moved = splice(from.fd(), nullptr, writeFd_, nullptr, length, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     } while (moved < 0 && errno == EINTR);
     if (moved < 0) {
         RecordErrno();

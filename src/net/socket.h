@@ -106,8 +106,10 @@ public:
 
     bool Open();
     bool valid() const { return readFd_ >= 0; }
-    // Moves up to `length` bytes that `from` has received into the empty pipe, waiting as a
-    // receive does. Bytes moved, 0 when the peer has closed, -1 on failure (error recorded).
+    // Moves up to `length` bytes that `from` has received into the empty pipe, without waiting.
+    // Bytes moved; 0 when the peer has closed, but also when an urgent byte is next in the
+    // stream, which splice cannot step over (a receive can); -1 on failure with the error
+    // recorded (kWouldBlock when nothing can be moved now).
     ssize_t Fill(const Socket& from, std::size_t length);
     // Sends the `length` bytes held in the pipe to `to`, waiting as a blocking send does; false
     // on failure (error recorded).

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kWakeMs = 1000;
+constexpr int kInvalidArgument = 10022;  // WSAEINVAL, from EINVAL
 
 void MarkNetworkActivity() {
     // Every relay thread writes the flag on every read; reading first keeps the cache line shared
@@ -55,8 +56,14 @@ int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Soc
         return CopyOnce(buffer.data(), from, to);
     }
     ssize_t received = pipe->Fill(from, kRelayBufferBytes);
-    if (received < 0 && net::LastSocketError() == 10022) {
-        // This pair of sockets cannot splice (EINVAL, nothing moved yet): copy instead.
+    if (received == 0 || (received < 0 && net::LastSocketError() == net::kWouldBlock)) {
+        // Either the peer has closed or an urgent byte is next, which splice cannot step over. A
+        // receive tells the two apart: it returns 0 at the end, and otherwise steps over the
+        // urgent byte (urgent data is never read) and takes the bytes behind it.
+        return CopyOnce(buffer.data(), from, to);
+    }
+    if (received < 0 && net::LastSocketError() == kInvalidArgument) {
+        // This pair of sockets cannot splice, and nothing has moved yet: copy from now on.
         buffer.DropPipe();
         return CopyOnce(buffer.data(), from, to);
     }
