@@ -1,6 +1,7 @@
 // tessel --headless for tests.
 #include "support/tessel_run.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -32,6 +33,15 @@ TesselRun::TesselRun(TesselOptions options) {
         !process_->WaitForOutput("Accepting browser connections", std::chrono::seconds(20))) {
         throw std::runtime_error("tessel did not start accepting; stderr: " + process_->Stderr());
     }
+}
+
+TesselRun::~TesselRun() {
+    if (process_->Running()) {
+        EXPECT_EQ(Stop(), std::optional<int>(0)) << process_->Stderr();
+    }
+    const std::string errors = process_->Stderr();
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error:"), std::string::npos) << errors;
 }
 
 std::optional<int> TesselRun::Stop(std::chrono::milliseconds timeout) {

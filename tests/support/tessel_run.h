@@ -24,6 +24,9 @@ struct TesselOptions {
 class TesselRun {
 public:
     explicit TesselRun(TesselOptions options);
+    // Stops tessel if it still runs. A run that does not end with exit code 0 on SIGTERM, or whose
+    // standard error holds a sanitizer report, fails the test.
+    ~TesselRun();
 
     int port() const { return port_; }
     ChildProcess& process() { return *process_; }
