@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -293,9 +294,10 @@ ssize_t SplicePipe::Fill(const Socket& from, std::size_t length) {
     return moved;
 }
 
-bool SplicePipe::Drain(const Socket& to, std::size_t length) {
+bool SplicePipe::Drain(const Socket& to, std::size_t length, bool more) {
+    const unsigned flags = SPLICE_F_MOVE | (more ? SPLICE_F_MORE : 0);
     while (length > 0) {
-        ssize_t moved = splice(readFd_, nullptr, to.fd(), nullptr, length, SPLICE_F_MOVE);
+        ssize_t moved = splice(readFd_, nullptr, to.fd(), nullptr, length, flags);
         if (moved < 0 && errno == EINTR) {
             continue;
         }
@@ -306,6 +308,23 @@ bool SplicePipe::Drain(const Socket& to, std::size_t length) {
         length -= static_cast<std::size_t>(moved);
     }
     return true;
+}
+
+ssize_t ReceiveNow(const Socket& socket, void* buffer, std::size_t size) {
+    ssize_t received;
+    do {
+        received = recv(socket.fd(), buffer, size, MSG_DONTWAIT);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) {
+        RecordErrno();
+    }
+    return received;
+}
+
+void PushPending(const Socket& socket) {
+    // Clearing TCP_CORK pushes the pending frames under the socket's usual Nagle rule.
+    int off = 0;
+    setsockopt(socket.fd(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
 }
 
 long RaiseDescriptorLimit() {

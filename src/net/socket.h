@@ -112,13 +112,20 @@ public:
     // recorded (kWouldBlock when nothing can be moved now).
     ssize_t Fill(const Socket& from, std::size_t length);
     // Sends the `length` bytes held in the pipe to `to`, waiting as a blocking send does; false
-    // on failure (error recorded).
-    bool Drain(const Socket& to, std::size_t length);
+    // on failure (error recorded). With `more`, TCP may hold a partial segment back for the
+    // bytes that follow (as with MSG_MORE); PushPending then sends it.
+    bool Drain(const Socket& to, std::size_t length, bool more = false);
 
 private:
     int readFd_ = -1;
     int writeFd_ = -1;
 };
+
+// One receive that does not wait: -1 with kWouldBlock when nothing can be read now.
+ssize_t ReceiveNow(const Socket& socket, void* buffer, std::size_t size);
+
+// Sends whatever TCP holds back after sends marked "more" (see SplicePipe::Drain).
+void PushPending(const Socket& socket);
 
 // Raises the soft limit of open descriptors to the hard limit (a relay holds two per connection);
 // returns the limit now in force.

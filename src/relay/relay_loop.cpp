@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kWakeMs = 1000;
 constexpr int kInvalidArgument = 10022;  // WSAEINVAL, from EINVAL
+constexpr int kPassesWithoutWait = 8;
 
 void MarkNetworkActivity() {
     // Every relay thread writes the flag on every read; reading first keeps the cache line shared
@@ -24,14 +25,19 @@ void MarkNetworkActivity() {
     }
 }
 
+// The step through the buffer: the fallback when splicing is not possible, and the way past an
+// urgent byte, which a receive steps over while splice cannot.
 int32_t CopyOnce(char* buffer, const net::Socket& from, const net::Socket& to) {
-    ssize_t received = net::Receive(from, buffer, kRelayBufferBytes);
-    if (received <= 0) {
-        return 0;
+    ssize_t received = net::ReceiveNow(from, buffer, kRelayBufferBytes);
+    if (received < 0) {
+        return net::LastSocketError() == net::kWouldBlock ? kNothingYet : kRelayEnds;
+    }
+    if (received == 0) {
+        return kRelayEnds;
     }
     MarkNetworkActivity();
     if (!net::SendAll(to, buffer, static_cast<std::size_t>(received))) {
-        return 0;
+        return kRelayEnds;
     }
     return static_cast<int32_t>(received);
 }
@@ -50,29 +56,37 @@ net::SplicePipe* RelayBuffer::Pipe() {
     return pipeState_ == PipeState::Open ? &pipe_ : nullptr;
 }
 
-int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Socket& to) {
+int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Socket& to, bool* held) {
     net::SplicePipe* pipe = buffer.Pipe();
     if (pipe == nullptr) {
         return CopyOnce(buffer.data(), from, to);
     }
     ssize_t received = pipe->Fill(from, kRelayBufferBytes);
-    if (received == 0 || (received < 0 && net::LastSocketError() == net::kWouldBlock)) {
-        // Either the peer has closed or an urgent byte is next, which splice cannot step over. A
-        // receive tells the two apart: it returns 0 at the end, and otherwise steps over the
-        // urgent byte (urgent data is never read) and takes the bytes behind it.
+    if (received == 0) {
+        // Either the peer has closed or an urgent byte is next; a receive tells the two apart.
         return CopyOnce(buffer.data(), from, to);
     }
-    if (received < 0 && net::LastSocketError() == kInvalidArgument) {
-        // This pair of sockets cannot splice, and nothing has moved yet: copy from now on.
-        buffer.DropPipe();
-        return CopyOnce(buffer.data(), from, to);
-    }
-    if (received <= 0) {
-        return 0;
+    if (received < 0) {
+        switch (net::LastSocketError()) {
+            case net::kWouldBlock:
+                return kNothingYet;
+            case kInvalidArgument:
+                // This pair of sockets cannot splice, and nothing has moved yet: copy from now on.
+                buffer.DropPipe();
+                return CopyOnce(buffer.data(), from, to);
+            default:
+                return kRelayEnds;
+        }
     }
     MarkNetworkActivity();
-    if (!pipe->Drain(to, static_cast<std::size_t>(received))) {
-        return 0;
+    // A full step means more bytes are probably queued behind it: let TCP build whole segments
+    // of them instead of one segment per step.
+    const bool more = held != nullptr && static_cast<std::size_t>(received) == kRelayBufferBytes;
+    if (!pipe->Drain(to, static_cast<std::size_t>(received), more)) {
+        return kRelayEnds;
+    }
+    if (held != nullptr) {
+        *held = more;
     }
     return static_cast<int32_t>(received);
 }
@@ -102,26 +116,52 @@ void RunRelay(RelaySession& session) {
     // byte would otherwise wake every wait at once and the loop would spin until the connection
     // ends. Hang-ups and errors still wake the wait and end the relay at the next receive.
     const net::Socket* sockets[2] = {&session.browserSocket, &session.upstreamSocket};
+    // held[i]: TCP may hold back a partial segment on sockets[i]; it is pushed before the loop
+    // waits, so that no byte waits for the next one. full[i]: the last step from sockets[i]
+    // filled the buffer, so more is probably queued there; the next pass takes it without a
+    // wait, for at most a few passes in a row, so that the other side is still looked at.
+    bool held[2] = {false, false};
+    bool full[2] = {false, false};
+    int passesWithoutWait = 0;
     for (;;) {
-        bool ready[2] = {false, false};
-        if (net::WaitReadable(sockets, ready, 2, kWakeMs) < 0) {
-            ReportNetworkError("Error in select()");
-            break;
+        bool ready[2] = {full[0], full[1]};
+        if ((full[0] || full[1]) && passesWithoutWait < kPassesWithoutWait) {
+            ++passesWithoutWait;
+        } else {
+            passesWithoutWait = 0;
+            int woken = net::WaitReadable(sockets, ready, 2, held[0] || held[1] ? 0 : kWakeMs);
+            if (woken == 0 && (held[0] || held[1])) {
+                for (int i = 0; i < 2; ++i) {
+                    if (held[i]) {
+                        net::PushPending(*sockets[i]);
+                        held[i] = false;
+                    }
+                }
+                woken = net::WaitReadable(sockets, ready, 2, kWakeMs);
+            }
+            if (woken < 0) {
+                ReportNetworkError("Error in select()");
+                break;
+            }
         }
         int32_t moved = 0;
-        if (ready[0]) {
-            int32_t sent = ForwardOnce(buffer, session.browserSocket, session.upstreamSocket);
-            if (sent == 0) {
-                break;
+        bool ended = false;
+        for (int from = 0; from < 2 && !ended; ++from) {
+            full[from] = false;
+            if (!ready[from]) {
+                continue;
             }
-            moved = sent;
+            const int to = 1 - from;
+            int32_t sent = ForwardOnce(buffer, *sockets[from], *sockets[to], &held[to]);
+            if (sent == kRelayEnds) {
+                ended = true;
+            } else if (sent > 0) {
+                moved += sent;
+                full[from] = static_cast<std::size_t>(sent) == kRelayBufferBytes;
+            }
         }
-        if (ready[1]) {
-            int32_t sent = ForwardOnce(buffer, session.upstreamSocket, session.browserSocket);
-            if (sent == 0) {
-                break;
-            }
-            moved += sent;
+        if (ended) {
+            break;
         }
         uint32_t now = NowMs();
         if (bDropConnectionTimeout != 0) {

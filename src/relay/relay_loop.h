@@ -32,10 +32,18 @@ private:
     PipeState pipeState_ = PipeState::Untried;
 };
 
-// One transfer step: receives up to 16384 bytes from `from`, sets networkActivity and sends them
-// all to `to`. Returns the bytes sent, or 0 when the relay must end (the peer closed, or a receive
-// or send failed).
-int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Socket& to);
+// What ForwardOnce yields besides a byte count: the relay must end, or nothing could be
+// received now (nothing has arrived yet, or only an urgent byte, which is never read).
+inline constexpr int32_t kRelayEnds = 0;
+inline constexpr int32_t kNothingYet = -1;
+
+// One transfer step: receives up to 16384 bytes from `from` without waiting, sets networkActivity
+// and sends them all to `to`, waiting as a blocking send does. Returns the bytes sent, kRelayEnds
+// when the peer closed or a receive or send failed, or kNothingYet. With `held` given, a full step
+// may leave a partial TCP segment held back for the bytes that follow; *held then says so, and the
+// caller must net::PushPending `to` before it waits.
+int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Socket& to,
+                    bool* held = nullptr);
 
 // The copy loop between the session's two connected sockets, with the "transfer from ..." status
 // line and its rate. Wakes at least once a second so that the idle limit (DropConnectionTimeout,
