@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "state/activity_table.h"
+#include "state/flags.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 #include "support/echo_server.h"
@@ -94,9 +95,11 @@ TEST_F(RelaySessionTest, BytesFlowBothWaysUnchangedAndTheStatusLinesFollowTheCon
     for (int i = 0; i < 300000; ++i) {
         payload += static_cast<char>(i * 7 % 256);
     }
+    networkActivity = false;
     std::thread sender([&] { SendText(browser, payload); });
     EXPECT_EQ(ReadExactly(browser, payload.size(), 10s), payload);
     sender.join();
+    EXPECT_TRUE(networkActivity);
 
     const std::string prefix = "transfer from 127.0.0.1:" + std::to_string(upstream.port()) + " (";
     EXPECT_TRUE(WaitUntil(
@@ -114,6 +117,30 @@ TEST_F(RelaySessionTest, BytesFlowBothWaysUnchangedAndTheStatusLinesFollowTheCon
     EXPECT_TRUE(WaitUntil([&] { return upstream.Open() == 0; }, 5s))
         << "the upstream connection is closed too";
     EXPECT_TRUE(WaitUntil([&] { return ActivityLines().empty(); }, 3s));
+}
+
+TEST_F(RelaySessionTest, SlowConnectShowsItsLineAndBlendsItsTime) {
+    // A listener whose accept queue is full drops new handshakes: the connect waits for the
+    // retry of its SYN, about a second later.
+    net::Socket listener = net::CreateTcpSocket();
+    ASSERT_TRUE(net::Bind(listener, Loopback(), 0) && net::Listen(listener, 0));
+    const int port = net::LocalPort(listener);
+    net::Socket queued = ConnectTo("127.0.0.1", port);  // the one connection a backlog of 0 holds
+    ASSERT_TRUE(queued);
+    SetList({Proxy(Loopback(), port, 0, 100)});
+    net::Socket browser = StartRelay(port);
+    const std::string connecting = "connecting to 127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(WaitUntil([&] { return ActivityLines() == std::vector<std::string>{connecting}; }, 3s));
+    EXPECT_EQ(RecordAt(0).pingMs, 100) << "not yet measured";
+    // Making room lets the retried handshake complete.
+    std::this_thread::sleep_for(300ms);
+    net::Socket taken = net::Accept(listener);
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(WaitUntil([&] { return RecordAt(0).pingMs != 100; }, 10s));
+    EXPECT_GE(RecordAt(0).pingMs, (500 + 9 * 100) / 10) << "a connect of half a second or more";
+    EXPECT_LT(RecordAt(0).pingMs, 9999);
+    browser.ShutdownAndClose();
+    EXPECT_TRUE(InUseReturnsTo(0));
 }
 
 TEST_F(RelaySessionTest, RefusedUpstreamBlendsAFailureLogsItAndClosesTheBrowser) {
