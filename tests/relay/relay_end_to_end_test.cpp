@@ -48,6 +48,14 @@ std::string ClientSeenByOrigin(int relayPort, const HttpServer& origin) {
     return at == std::string::npos ? "(no answer)" : answer.substr(at + 8, answer.find('\n', at) - at - 8);
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 // CPU seconds the process has used so far.
 double CpuSeconds(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
@@ -126,8 +134,10 @@ TEST(RelayEndToEndTest, SettingsChooseTheProxy) {
         std::vector<std::string> clients;
         for (std::size_t i = 0; i < c.clients.size(); ++i) {
             clients.push_back(ClientSeenByOrigin(tessel.port(), origin));
-            // Let the finished relay give its in-use count back before the next choice.
-            std::this_thread::sleep_for(150ms);
+            // The next choice must see the finished relay's in-use count given back: wait for
+            // tessel to report that it is idle again, just after that.
+            EXPECT_TRUE(WaitUntil([&] { return Count(tessel.process().Stdout(), "(idle)\n") >= i + 1; }, 5s));
+            std::this_thread::sleep_for(20ms);
         }
         EXPECT_EQ(clients, c.clients) << "ConnectSelection " << c.selection << ", ConnectOrder " << c.order;
     }
