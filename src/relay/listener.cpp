@@ -31,6 +31,7 @@ constexpr int kNotASocket = 10038;  // WSAENOTSOCK: what listen() on a missing s
 // file meanwhile. Replacing the listener shuts the old one down, which wakes that wait.
 std::mutex listenerMutex;
 std::shared_ptr<net::Socket> listenSocket;
+bool listening = false;  // listenSocket is in listening state already
 std::atomic<int> listeningPort{-1};
 
 // Lock held.
@@ -39,6 +40,7 @@ void DropListener() {
         net::Shutdown(*listenSocket);
         listenSocket.reset();
     }
+    listening = false;
     listeningPort = -1;
 }
 
@@ -47,25 +49,28 @@ bool IsCurrent(const std::shared_ptr<net::Socket>& listener) {
     return listenSocket == listener;
 }
 
-bool HasListener() {
-    std::lock_guard lock(listenerMutex);
-    return listenSocket != nullptr;
-}
+enum class ListenResult { NoListener, Listening, Failed };
 
-// Puts the current listener into listening state and hands out a reference to it. Under the lock,
-// so that a listener replaced meanwhile is never made to listen again.
-bool ListenOnCurrent(std::shared_ptr<net::Socket>& listener) {
+// Puts the current listener into listening state, unless it is already, and hands out a reference
+// to it. Under the lock, so that a listener replaced meanwhile is never made to listen again.
+ListenResult ListenOnCurrent(std::shared_ptr<net::Socket>& listener) {
     std::lock_guard lock(listenerMutex);
-    if (!listenSocket || !listenSocket->valid()) {
-        net::SetLastSocketError(kNotASocket);
-        return false;
+    if (!listenSocket) {
+        return ListenResult::NoListener;
     }
-    if (!net::Listen(*listenSocket, kBacklog)) {
-        return false;
+    if (!listening) {
+        if (!listenSocket->valid()) {
+            net::SetLastSocketError(kNotASocket);
+            return ListenResult::Failed;
+        }
+        if (!net::Listen(*listenSocket, kBacklog)) {
+            return ListenResult::Failed;
+        }
+        listening = true;
+        listeningPort = net::LocalPort(*listenSocket);
     }
     listener = listenSocket;
-    listeningPort = net::LocalPort(*listenSocket);
-    return true;
+    return ListenResult::Listening;
 }
 
 std::string ResourceConflictText(int port) {
@@ -118,41 +123,44 @@ int ListeningPort() {
 }
 
 bool WaitForBrowser(RelaySession& session) {
-    if (!HasListener()) {
-        std::this_thread::sleep_for(kNoListenerSleep);
-        return false;
-    }
     std::shared_ptr<net::Socket> listener;
-    if (!ListenOnCurrent(listener)) {
-        OpenListener();
-        if (!ListenOnCurrent(listener)) {
-            ReportNetworkError("Error in listen()");
+    switch (ListenOnCurrent(listener)) {
+        case ListenResult::NoListener:
+            std::this_thread::sleep_for(kNoListenerSleep);
             return false;
-        }
+        case ListenResult::Failed:
+            OpenListener();
+            if (ListenOnCurrent(listener) != ListenResult::Listening) {
+                ReportNetworkError("Error in listen()");
+                return false;
+            }
+            break;
+        case ListenResult::Listening:
+            break;
     }
     const net::Socket* sockets[1] = {listener.get()};
     for (;;) {
+        // Accept first: when browsers keep coming, one is usually waiting already.
+        session.browserSocket = net::Accept(*listener);
+        if (session.browserSocket) {
+            return true;
+        }
+        if (net::LastSocketError() != net::kWouldBlock) {
+            // A listener shut down because it was replaced or closed; otherwise a failure that may
+            // last (no descriptors left), which must not be retried at full speed.
+            if (IsCurrent(listener)) {
+                std::this_thread::sleep_for(kAcceptFailurePause);
+            }
+            return false;
+        }
         bool ready[1] = {false};
         int woken = net::WaitReadable(sockets, ready, 1, kAcceptWakeMs);
         if (!IsCurrent(listener) || quitFlag) {
             return false;
         }
-        if (woken == 0) {
-            continue;
+        if (woken < 0) {
+            std::this_thread::sleep_for(kAcceptFailurePause);
+            return false;
         }
-        if (woken > 0) {
-            session.browserSocket = net::Accept(*listener);
-            if (session.browserSocket) {
-                return true;
-            }
-            if (net::LastSocketError() == net::kWouldBlock) {
-                continue;  // the connection went away before it was accepted
-            }
-            if (!IsCurrent(listener)) {
-                return false;
-            }
-        }
-        std::this_thread::sleep_for(kAcceptFailurePause);
-        return false;
     }
 }

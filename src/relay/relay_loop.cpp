@@ -49,8 +49,14 @@ bool RelayBuffer::Allocate() {
     return buffer_ != nullptr;
 }
 
+void RelayBuffer::WantPipe() {
+    if (pipeState_ == PipeState::NotWanted) {
+        pipeState_ = PipeState::Wanted;
+    }
+}
+
 net::SplicePipe* RelayBuffer::Pipe() {
-    if (pipeState_ == PipeState::Untried) {
+    if (pipeState_ == PipeState::Wanted) {
         pipeState_ = pipe_.Open() ? PipeState::Open : PipeState::Unusable;
     }
     return pipeState_ == PipeState::Open ? &pipe_ : nullptr;
@@ -59,7 +65,11 @@ net::SplicePipe* RelayBuffer::Pipe() {
 int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Socket& to, bool* held) {
     net::SplicePipe* pipe = buffer.Pipe();
     if (pipe == nullptr) {
-        return CopyOnce(buffer.data(), from, to);
+        int32_t sent = CopyOnce(buffer.data(), from, to);
+        if (static_cast<std::size_t>(sent) == kRelayBufferBytes) {
+            buffer.WantPipe();
+        }
+        return sent;
     }
     ssize_t received = pipe->Fill(from, kRelayBufferBytes);
     if (received == 0) {
@@ -120,8 +130,10 @@ void RunRelay(RelaySession& session) {
     // waits, so that no byte waits for the next one. full[i]: the last step from sockets[i]
     // filled the buffer, so more is probably queued there; the next pass takes it without a
     // wait, for at most a few passes in a row, so that the other side is still looked at.
+    // The browser's first bytes, its request, are usually there before the relay starts: the
+    // first pass looks for them without a wait.
     bool held[2] = {false, false};
-    bool full[2] = {false, false};
+    bool full[2] = {true, false};
     int passesWithoutWait = 0;
     for (;;) {
         bool ready[2] = {full[0], full[1]};

@@ -13,23 +13,25 @@
 inline constexpr std::size_t kRelayBufferBytes = 16384;
 
 // What one connection moves its bytes through: its one 16384-byte buffer, used for both
-// directions, and a pipe through which splice() moves the bytes without copying them into the
-// process. The pipe is opened at the first step; without one the buffer carries the bytes.
+// directions, and, once a step has filled the buffer, a pipe through which splice() moves the
+// bytes without copying them into the process. Short exchanges never pay for the pipe.
 class RelayBuffer {
 public:
     // False when the buffer could not be had.
     bool Allocate();
     char* data() { return buffer_.get(); }
-    // The pipe, opened on first use; nullptr when splicing is not possible.
+    // Asks for the pipe from the next step on (the connection carries bulk data).
+    void WantPipe();
+    // The pipe, opened on first use after WantPipe; nullptr while the buffer carries the bytes.
     net::SplicePipe* Pipe();
     // Stops splicing for this connection (the sockets do not support it).
     void DropPipe() { pipeState_ = PipeState::Unusable; }
 
 private:
-    enum class PipeState { Untried, Open, Unusable };
+    enum class PipeState { NotWanted, Wanted, Open, Unusable };
     std::unique_ptr<char[]> buffer_;
     net::SplicePipe pipe_;
-    PipeState pipeState_ = PipeState::Untried;
+    PipeState pipeState_ = PipeState::NotWanted;
 };
 
 // What ForwardOnce yields besides a byte count: the relay must end, or nothing could be
