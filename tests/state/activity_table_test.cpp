@@ -75,6 +75,14 @@ TEST_F(ActivityTableTest, LongTextIsCutTo1023Characters) {
 }
 
 TEST_F(ActivityTableTest, WorkersAndACopierRunTogether) {
+    // A slot shows its previous text until its new worker sets one: give every slot a worker's
+    // text first, so that the copier may meet a slot in that moment.
+    for (int i = 0; i < ActivityTable::kSlots; ++i) {
+        ActivityTable::SetText(ActivityTable::Acquire(), "worker -");
+    }
+    for (int i = 0; i < ActivityTable::kSlots; ++i) {
+        ActivityTable::Release(i);
+    }
     std::atomic<bool> done{false};
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; ++t) {
