@@ -5,10 +5,10 @@
 #include <string>
 
 struct CommandLine {
-    bool headless = false;       // --headless: the relay without windows
-    bool check = false;          // --check: one check-all batch, then exit
-    std::optional<int> port;     // --port N: PortNo for this run only
-    std::string error;           // set when the arguments could not be read
+    bool headless = false;    // --headless: the relay without windows
+    bool check = false;       // --check: one check-all batch, then exit
+    std::optional<int> port;  // --port N: PortNo for this run only
+    std::string error;        // set when the arguments could not be read
 };
 
 CommandLine ParseCommandLine(int argc, char** argv);

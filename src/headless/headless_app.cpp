@@ -4,42 +4,38 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "net/socket.h"
+#include "relay/listener.h"
+#include "relay/server_thread.h"
 #include "state/activity_table.h"
 #include "state/flags.h"
-#include "state/proxy_file.h"
-#include "state/proxy_list.h"
 #include "state/settings.h"
 
 namespace {
 
-void PrintSettings() {
-    std::printf("Settings:\n");
-    std::printf("  PortNo=%d TimeOut=%d MaxThreads=%d StartupCheck=%d StartMinimized=%d\n", PortNo.load(),
-                TimeOut.load(), MaxThreads.load(), StartupCheck.load(), StartMinimized.load());
-    std::printf("  ConnectSelection=%d ConnectOrder=%d AutoSort=%d AnonymityTestVia=%d TopMostWindow=%d\n",
-                ConnectSelection.load(), ConnectOrder.load(), AutoSort.load(), AnonymityTestVia.load(),
-                TopMostWindow.load());
-    std::printf("  ConnectionsLog=%d ConnectionsLogName=%s bDropConnectionTimeout=%d DropConnectionTimeout=%d\n",
-                ConnectionsLog.load(), ConnectionsLogName.Get().c_str(), bDropConnectionTimeout.load(),
-                DropConnectionTimeout.load());
-    std::printf("  OverrideHost=%d OverrideLocalHost=%s OverrideIP=%d OverrideLocalIP=%s\n", OverrideHost.load(),
-                OverrideLocalHost.Get().c_str(), OverrideIP.load(), OverrideLocalIP.Get().c_str());
-    std::printf("  AnonTextURL=%s AnonTestSignature=%s LocalAnonPort=%d\n", AnonTextURL.Get().c_str(),
-                AnonTestSignature.Get().c_str(), LocalAnonPort.load());
+// The desktop window refreshes its status list at this pace; the terminal does the same.
+constexpr long kRefreshNs = 200L * 1000 * 1000;
+
+void PrintListening(int port) {
+    if (port < 0) {
+        std::printf("Not accepting browser connections\n");
+    } else if (AllowRemoteClients != 0) {
+        std::printf("Accepting browser connections on port %d of every local address\n", port);
+    } else {
+        std::printf("Accepting browser connections on 127.0.0.1:%d\n", port);
+    }
 }
 
-void PrintList() {
-    ProxyListLock lock;
-    std::printf("Proxy list (%d):\n", ProxyList::Count());
-    std::printf("  %-40s %6s %-15s %6s %-4s %-4s %-4s\n", "host", "port", "IP address", "ping", "work", "anon",
-                "on");
-    for (int32_t i = 0; i < ProxyList::Count(); ++i) {
-        const ProxyRecord& record = ProxyList::At(i);
-        std::printf("  %-40s %6d %-15s %6d %-4s %-4s %-4s\n", record.host, record.port, record.ipText,
-                    record.pingMs, record.responding ? "yes" : "no", record.anonymous ? "yes" : "no",
-                    record.enabled ? "yes" : "no");
+void PrintActivity(const std::vector<std::string>& lines) {
+    if (lines.empty()) {
+        std::printf("(idle)\n");
+    }
+    for (const std::string& line : lines) {
+        std::printf("%s\n", line.c_str());
     }
 }
 
@@ -47,13 +43,15 @@ void PrintList() {
 
 int RunHeadless(const CommandLine& line) {
     // Block the stop signals before any thread starts, so that every thread inherits the mask and
-    // only sigwait below sees them.
+    // only the wait below sees them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     net::IgnoreBrokenPipes();
+    net::RaiseDescriptorLimit();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     CaptureProgramDir();
     ActivityTable::ClearBusyFlags();
@@ -61,15 +59,28 @@ int RunHeadless(const CommandLine& line) {
     if (line.port) {
         PortNo = *line.port;  // this run only: never stored
     }
-    if (!LoadProxyList()) {
-        std::fprintf(stderr, "No proxy list read from %sPROXY.DAT\n", programDir.c_str());
+    if (!StartServerThread()) {
+        std::fprintf(stderr, "tessel: the relay cannot start (no thread could be created)\n");
+        return 1;
     }
-    PrintSettings();
-    PrintList();
-    std::fflush(stdout);
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    int shownPort = -1;
+    std::vector<std::string> lines;
+    const timespec refresh{0, kRefreshNs};
+    for (;;) {
+        int port = ListeningPort();
+        if (port != shownPort) {
+            PrintListening(port);
+            shownPort = port;
+        }
+        if (ActivityTable::CopyTo(lines)) {
+            PrintActivity(lines);
+        }
+        if (sigtimedwait(&stopSignals, nullptr, &refresh) > 0) {
+            break;
+        }
+    }
     quitFlag = true;
+    SaveListAtShutdown();
     return 0;
 }

@@ -1,8 +1,11 @@
-// The terminal front end: the program without windows, for machines without a display and for
-// scripts.
+// The terminal front end: the relay without windows, for machines without a display and for
+// scripts. Status lines go to standard output, messages to standard error.
 #pragma once
 
 #include "headless/command_line.h"
 
-// Runs until SIGINT or SIGTERM; returns the process exit code.
+// Loads the settings, starts the server thread (which loads PROXY.DAT from the current folder),
+// prints the activity lines whenever they change, and runs until SIGINT or SIGTERM, which set
+// quitFlag and save PROXY.DAT. Returns the process exit code; the caller must end the process
+// without running static destructors, since relay threads may still be running.
 int RunHeadless(const CommandLine& line);

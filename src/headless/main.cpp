@@ -1,5 +1,6 @@
 // tessel: the personal proxy relay.
 #include <cstdio>
+#include <cstdlib>
 
 #include "headless/check_command.h"
 #include "headless/command_line.h"
@@ -14,6 +15,10 @@ int main(int argc, char** argv) {
     if (line.check) {
         return RunCheckCommand();
     }
-    // No desktop window yet: every run is the terminal front end.
-    return RunHeadless(line);
+    // No desktop window yet: every run is the terminal front end. The process ends without
+    // waiting for relay threads, and without the static destructors, which would pull the proxy
+    // list and the settings away from under threads that still run.
+    int code = RunHeadless(line);
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

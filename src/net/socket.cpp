@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -240,10 +242,116 @@ Readiness WaitReady(const Socket& socket, bool forWrite, int timeoutMs) {
     return Readiness::Failed;
 }
 
+bool SetReuseAddress(const Socket& socket) {
+    int on = 1;
+    return Succeeded(setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));
+}
+
 void Shutdown(const Socket& socket) {
     if (socket.valid()) {
         shutdown(socket.fd(), SHUT_RDWR);
     }
+}
+
+int WaitReadable(const Socket* const* sockets, bool* ready, int count, int timeoutMs) {
+    pollfd entries[8];
+    if (count < 0 || count > 8) {
+        SetLastSocketError(10022);
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        entries[i] = pollfd{sockets[i]->fd(), POLLIN, 0};
+    }
+    int result;
+    do {
+        result = poll(entries, static_cast<nfds_t>(count), timeoutMs);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        RecordErrno();
+        return -1;
+    }
+    // Hang-ups and errors count as readable: the next receive sees the end or the failure.
+    for (int i = 0; i < count; ++i) {
+        ready[i] = (entries[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+    return result;
+}
+
+SplicePipe::~SplicePipe() {
+    if (readFd_ >= 0) {
+        close(readFd_);
+        close(writeFd_);
+    }
+}
+
+bool SplicePipe::Open() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        RecordErrno();
+        return false;
+    }
+    readFd_ = fds[0];
+    writeFd_ = fds[1];
+    return true;
+}
+
+ssize_t SplicePipe::Fill(const Socket& from, std::size_t length) {
+    ssize_t moved;
+    do {
+        moved = splice(from.fd(), nullptr, writeFd_, nullptr, length, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    } while (moved < 0 && errno == EINTR);
+    if (moved < 0) {
+        RecordErrno();
+    }
+    return moved;
+}
+
+bool SplicePipe::Drain(const Socket& to, std::size_t length, bool more) {
+    const unsigned flags = SPLICE_F_MOVE | (more ? SPLICE_F_MORE : 0);
+    while (length > 0) {
+        ssize_t moved = splice(readFd_, nullptr, to.fd(), nullptr, length, flags);
+        if (moved < 0 && errno == EINTR) {
+            continue;
+        }
+        if (moved <= 0) {
+            RecordErrno();
+            return false;
+        }
+        length -= static_cast<std::size_t>(moved);
+    }
+    return true;
+}
+
+ssize_t ReceiveNow(const Socket& socket, void* buffer, std::size_t size) {
+    ssize_t received;
+    do {
+        received = recv(socket.fd(), buffer, size, MSG_DONTWAIT);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) {
+        RecordErrno();
+    }
+    return received;
+}
+
+void PushPending(const Socket& socket) {
+    // Clearing TCP_CORK pushes the pending frames under the socket's usual Nagle rule.
+    int off = 0;
+    setsockopt(socket.fd(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+}
+
+long RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return -1;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? LONG_MAX : static_cast<long>(limit.rlim_cur);
 }
 
 }  // namespace net

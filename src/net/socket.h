@@ -91,4 +91,50 @@ Readiness WaitReady(const Socket& socket, bool forWrite, int timeoutMs);
 // which then fails, while the owner still decides when to close.
 void Shutdown(const Socket& socket);
 
+// SO_REUSEADDR: on Linux a port whose old connections linger in TIME_WAIT can be bound again at
+// once (what a plain bind does on Windows); a port that another socket listens on stays taken.
+bool SetReuseAddress(const Socket& socket);
+
+// Waits up to `timeoutMs` (-1: no limit) until one of `count` sockets has data, has ended or has
+// failed; `ready[i]` tells which. Urgent data is not waited for. Returns the number of ready
+// sockets, 0 when the time ran out, -1 on failure with the error recorded. Works for descriptors
+// of any number (poll, not select); interrupted waits are retried.
+int WaitReadable(const Socket* const* sockets, bool* ready, int count, int timeoutMs);
+
+// A kernel pipe through which splice() moves bytes from one socket to another without copying
+// them into the process. Opened on demand; closed with the object.
+class SplicePipe {
+public:
+    SplicePipe() = default;
+    ~SplicePipe();
+    SplicePipe(const SplicePipe&) = delete;
+    SplicePipe& operator=(const SplicePipe&) = delete;
+
+    bool Open();
+    bool valid() const { return readFd_ >= 0; }
+    // Moves up to `length` bytes that `from` has received into the empty pipe, without waiting.
+    // Bytes moved; 0 when the peer has closed, but also when an urgent byte is next in the
+    // stream, which splice cannot step over (a receive can); -1 on failure with the error
+    // recorded (kWouldBlock when nothing can be moved now).
+    ssize_t Fill(const Socket& from, std::size_t length);
+    // Sends the `length` bytes held in the pipe to `to`, waiting as a blocking send does; false
+    // on failure (error recorded). With `more`, TCP may hold a partial segment back for the
+    // bytes that follow (as with MSG_MORE); PushPending then sends it.
+    bool Drain(const Socket& to, std::size_t length, bool more = false);
+
+private:
+    int readFd_ = -1;
+    int writeFd_ = -1;
+};
+
+// One receive that does not wait: -1 with kWouldBlock when nothing can be read now.
+ssize_t ReceiveNow(const Socket& socket, void* buffer, std::size_t size);
+
+// Sends whatever TCP holds back after sends marked "more" (see SplicePipe::Drain).
+void PushPending(const Socket& socket);
+
+// Raises the soft limit of open descriptors to the hard limit (a relay holds two per connection);
+// returns the limit now in force.
+long RaiseDescriptorLimit();
+
 }  // namespace net

@@ -30,6 +30,7 @@ std::atomic<int32_t> DropConnectionTimeout{10};
 std::atomic<int32_t> OverrideHost{0};
 std::atomic<int32_t> OverrideIP{0};
 std::atomic<int32_t> LocalAnonPort{8081};
+std::atomic<int32_t> AllowRemoteClients{0};
 
 SharedText ConnectionsLogName;
 SharedText OverrideLocalHost;
@@ -84,6 +85,7 @@ void LoadSettings() {
     store.Read("AnonTextURL", AnonTextURL, kDefaultAnonTextURL);
     store.Read("AnonTestSignature", AnonTestSignature, kDefaultAnonTestSignature);
     store.Read("LocalAnonPort", LocalAnonPort, 8081);
+    store.Read("AllowRemoteClients", AllowRemoteClients, 0);
     // Only the upper bound is corrected; a negative mode stays and each test then says so.
     if (AnonymityTestVia > 2) {
         AnonymityTestVia = 2;
@@ -116,6 +118,7 @@ void WriteAdvancedSettings() {
     store.Write("OverrideLocalIP", OverrideLocalIP);
     store.Write("OverrideHost", OverrideHost);
     store.Write("OverrideIP", OverrideIP);
+    store.Write("AllowRemoteClients", AllowRemoteClients);
 }
 
 void WriteTopMostWindow() {

@@ -38,6 +38,9 @@ extern std::atomic<int32_t> DropConnectionTimeout;
 extern std::atomic<int32_t> OverrideHost;
 extern std::atomic<int32_t> OverrideIP;
 extern std::atomic<int32_t> LocalAnonPort;
+// Whether the relay accepts browser connections from other machines: off, it listens on
+// 127.0.0.1 only, because anyone who can reach the port may use the user's proxies.
+extern std::atomic<int32_t> AllowRemoteClients;
 
 // String settings.
 extern SharedText ConnectionsLogName;

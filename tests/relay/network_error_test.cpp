@@ -15,8 +15,10 @@ TEST(NetworkErrorTest, MessageTexts) {
     };
     const Case cases[] = {
         {10061,
-         "Can't create remote socket\n\nWinsock error: Connection refused. \nNo connection could be made because "
-         "the target machine actively refused it. This usually results from trying to connect to a service that is "
+         "Can't create remote socket\n\nWinsock error: Connection refused. \nNo connection could be made "
+         "because "
+         "the target machine actively refused it. This usually results from trying to connect to a service "
+         "that is "
          "inactive on the foreign host - i.e. one with no server application running. \n"},
         {10013, "Can't create remote socket\n\nWinsock error: Permission denied.\n"},  // long text follows
         {2, "Can't create remote socket\n\nWinsock error: (#2)\n\n"},
@@ -31,9 +33,10 @@ TEST(NetworkErrorTest, MessageTexts) {
             EXPECT_EQ(text, c.expected);
         }
     }
-    EXPECT_EQ(FormatNetworkError("No buffer", 10055),
-              "No buffer\n\nWinsock error: No buffer space available. \nAn operation on a socket could not be "
-              "performed because the system lacked sufficient buffer space or because a queue was full. \n");
+    EXPECT_EQ(
+        FormatNetworkError("No buffer", 10055),
+        "No buffer\n\nWinsock error: No buffer space available. \nAn operation on a socket could not be "
+        "performed because the system lacked sufficient buffer space or because a queue was full. \n");
 }
 
 TEST(NetworkErrorTest, LongCallerTextIsCutTo4095Characters) {

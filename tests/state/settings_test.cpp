@@ -59,6 +59,7 @@ TEST_F(SettingsTest, FirstRunUsesEveryDefaultAndWritesNothing) {
     EXPECT_EQ(AnonTextURL.Get(), kDefaultAnonTextURL);
     EXPECT_EQ(AnonTestSignature.Get(), kDefaultAnonTestSignature);
     EXPECT_EQ(LocalAnonPort, 8081);
+    EXPECT_EQ(AllowRemoteClients, 0);
     EXPECT_FALSE(std::filesystem::exists(StorePath()));
 }
 
@@ -103,6 +104,7 @@ TEST_F(SettingsTest, GroupsAreWrittenWholeAndReadBack) {
     ConnectionsLogName.Set("logs/conn.log");
     bDropConnectionTimeout = 1;
     OverrideLocalIP.Set("10.0.0.9");
+    AllowRemoteClients = 1;
     WriteAdvancedSettings();
     TopMostWindow = 1;
     WriteTopMostWindow();
@@ -112,9 +114,9 @@ TEST_F(SettingsTest, GroupsAreWrittenWholeAndReadBack) {
     const QStringList general = {"PortNo",     "TimeOut",      "MaxThreads",       "StartupCheck",
                                  "StartMinimized", "ConnectSelection", "ConnectOrder", "AutoSort",
                                  "AnonymityTestVia", "AnonTextURL", "AnonTestSignature", "LocalAnonPort"};
-    const QStringList advanced = {"ConnectionsLogName", "ConnectionsLog",    "bDropConnectionTimeout",
+    const QStringList advanced = {"ConnectionsLogName",    "ConnectionsLog",    "bDropConnectionTimeout",
                                   "DropConnectionTimeout", "OverrideLocalHost", "OverrideLocalIP",
-                                  "OverrideHost",       "OverrideIP"};
+                                  "OverrideHost",          "OverrideIP",        "AllowRemoteClients"};
     QStringList keys = store.childKeys();
     EXPECT_EQ(keys.size(), general.size() + advanced.size() + 1);
     for (const QString& key : general + advanced + QStringList{"TopMostWindow"}) {
@@ -132,6 +134,7 @@ TEST_F(SettingsTest, GroupsAreWrittenWholeAndReadBack) {
     EXPECT_EQ(ConnectionsLogName.Get(), "logs/conn.log");
     EXPECT_EQ(bDropConnectionTimeout, 1);
     EXPECT_EQ(OverrideLocalIP.Get(), "10.0.0.9");
+    EXPECT_EQ(AllowRemoteClients, 1);
     EXPECT_EQ(TopMostWindow, 1);
     EXPECT_TRUE(std::filesystem::exists(StorePath()));
 }

@@ -77,3 +77,25 @@ bool WaitForClose(const net::Socket& socket, std::chrono::milliseconds timeout) 
     }
     return false;
 }
+
+ConnectedPair MakeConnectedPair(const char* address) {
+    net::Socket listener = net::CreateTcpSocket();
+    if (!listener || !net::Bind(listener, Loopback(address), 0) || !net::Listen(listener, 1)) {
+        throw std::runtime_error("cannot listen for a socket pair");
+    }
+    ConnectedPair pair;
+    pair.client = ConnectTo(address, net::LocalPort(listener));
+    pair.accepted = net::Accept(listener);
+    if (!pair.client || !pair.accepted) {
+        throw std::runtime_error("cannot connect a socket pair");
+    }
+    return pair;
+}
+
+bool SendText(const net::Socket& socket, const std::string& text) {
+    return net::SendAll(socket, text.data(), text.size());
+}
+
+std::string ReadExactly(const net::Socket& socket, std::size_t length, std::chrono::milliseconds timeout) {
+    return ReadUntilClosed(socket, timeout, length);
+}

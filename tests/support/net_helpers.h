@@ -29,3 +29,16 @@ std::string ReadUntilClosed(const net::Socket& socket, std::chrono::milliseconds
 
 // True when the peer closes the connection (or resets it) within `timeout`.
 bool WaitForClose(const net::Socket& socket, std::chrono::milliseconds timeout);
+
+// A connected pair of TCP sockets on loopback: the client end and the end a server accepted.
+struct ConnectedPair {
+    net::Socket client;
+    net::Socket accepted;
+};
+ConnectedPair MakeConnectedPair(const char* address = "127.0.0.1");
+
+// Sends `text` whole; false on failure.
+bool SendText(const net::Socket& socket, const std::string& text);
+
+// Reads until `length` bytes arrived, the peer closed or `timeout` passed.
+std::string ReadExactly(const net::Socket& socket, std::size_t length, std::chrono::milliseconds timeout);

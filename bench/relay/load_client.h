@@ -1,0 +1,40 @@
+// The benchmark's load client: blocking sockets on threads of its own, so that the work per byte
+// is one receive into a large buffer. Every figure comes with a check of its byte counts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Figure {
+    double value = 0;       // MiB/s, exchanges/s or KiB
+    bool complete = false;  // every byte count matched
+    std::string problem;    // what went wrong when not complete
+};
+
+// `connections` connections to 127.0.0.1:`port`, each downloading `bytesEach` bytes at once;
+// the figure is the total in MiB/s over the wall time.
+Figure Throughput(int port, int connections, uint64_t bytesEach);
+
+// `total` short exchanges (64 bytes each way, one connection each), `parallel` at a time; the
+// figure is exchanges per second.
+Figure ConnectionRate(int port, int total, int parallel);
+
+// Idle connections opened to 127.0.0.1:`port`, which the server counts once they reach it.
+class IdleConnections {
+public:
+    // Opens `count` connections and sends each the idle command.
+    IdleConnections(int port, int count);
+    ~IdleConnections();
+    std::size_t opened() const { return fds_.size(); }
+
+private:
+    std::vector<int> fds_;
+};
+
+// Resident memory of a process in KiB (VmRSS), -1 when it cannot be read.
+long ResidentKiB(int pid);
+
+}  // namespace bench

@@ -1,0 +1,166 @@
+// The listening socket.
+#include "relay/listener.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "relay/network_error.h"
+#include "state/flags.h"
+#include "state/settings.h"
+#include "state/user_messages.h"
+
+namespace {
+
+constexpr int kBacklog = 32;
+constexpr auto kNoListenerSleep = std::chrono::milliseconds(500);
+constexpr auto kAcceptFailurePause = std::chrono::milliseconds(100);
+// A waiting accept also looks at its listener this often, in case a shutdown did not wake it.
+constexpr int kAcceptWakeMs = 1000;
+constexpr int kNotASocket = 10038;  // WSAENOTSOCK: what listen() on a missing socket reports
+
+// listenSocket: nullptr when there is none; a handle without a descriptor after a failed
+// creation. Written by the server thread and by the options dialog's thread, always under
+// listenerMutex. A waiting server thread holds its own reference, so the descriptor it polls is
+// closed only when it lets go: it never polls or accepts on a number the kernel gave to another
+// file meanwhile. Replacing the listener shuts the old one down, which wakes that wait.
+std::mutex listenerMutex;
+std::shared_ptr<net::Socket> listenSocket;
+bool listening = false;  // listenSocket is in listening state already
+std::atomic<int> listeningPort{-1};
+
+// Lock held.
+void DropListener() {
+    if (listenSocket) {
+        net::Shutdown(*listenSocket);
+        listenSocket.reset();
+    }
+    listening = false;
+    listeningPort = -1;
+}
+
+bool IsCurrent(const std::shared_ptr<net::Socket>& listener) {
+    std::lock_guard lock(listenerMutex);
+    return listenSocket == listener;
+}
+
+enum class ListenResult { NoListener, Listening, Failed };
+
+// Puts the current listener into listening state, unless it is already, and hands out a reference
+// to it. Under the lock, so that a listener replaced meanwhile is never made to listen again.
+ListenResult ListenOnCurrent(std::shared_ptr<net::Socket>& listener) {
+    std::lock_guard lock(listenerMutex);
+    if (!listenSocket) {
+        return ListenResult::NoListener;
+    }
+    if (!listening) {
+        if (!listenSocket->valid()) {
+            net::SetLastSocketError(kNotASocket);
+            return ListenResult::Failed;
+        }
+        if (!net::Listen(*listenSocket, kBacklog)) {
+            return ListenResult::Failed;
+        }
+        listening = true;
+        listeningPort = net::LocalPort(*listenSocket);
+    }
+    listener = listenSocket;
+    return ListenResult::Listening;
+}
+
+std::string ResourceConflictText(int port) {
+    char text[256];
+    std::snprintf(
+        text, sizeof text,
+        "Resource conflict: port number %d is already taken by some other program. Please terminate "
+        "that program or configure Quillon to use another port.",
+        port);
+    return text;
+}
+
+}  // namespace
+
+uint32_t ListenAddress(bool allowRemoteClients) {
+    return htonl(allowRemoteClients ? INADDR_ANY : INADDR_LOOPBACK);
+}
+
+void OpenListener() {
+    const int port = PortNo;
+    std::unique_lock lock(listenerMutex);
+    DropListener();
+    auto fresh = std::make_shared<net::Socket>(net::CreateTcpSocket());
+    if (!fresh->valid()) {
+        listenSocket = std::move(fresh);
+        lock.unlock();
+        ReportNetworkError("Can't create listen socket");
+        return;
+    }
+    // Non-blocking: a connection that goes away between the wake-up and the accept must not
+    // leave the server thread stuck in accept().
+    net::SetReuseAddress(*fresh);
+    net::SetNonBlocking(*fresh, true);
+    if (!net::Bind(*fresh, ListenAddress(AllowRemoteClients != 0), port)) {
+        lock.unlock();
+        fresh->ShutdownAndClose();
+        ShowUserMessage(kSocketCaption, MessageIcon::Error, ResourceConflictText(port), true);
+        return;
+    }
+    listenSocket = std::move(fresh);
+}
+
+void CloseListener() {
+    std::lock_guard lock(listenerMutex);
+    DropListener();
+}
+
+int ListeningPort() {
+    return listeningPort;
+}
+
+bool WaitForBrowser(RelaySession& session) {
+    std::shared_ptr<net::Socket> listener;
+    switch (ListenOnCurrent(listener)) {
+        case ListenResult::NoListener:
+            std::this_thread::sleep_for(kNoListenerSleep);
+            return false;
+        case ListenResult::Failed:
+            OpenListener();
+            if (ListenOnCurrent(listener) != ListenResult::Listening) {
+                ReportNetworkError("Error in listen()");
+                return false;
+            }
+            break;
+        case ListenResult::Listening:
+            break;
+    }
+    const net::Socket* sockets[1] = {listener.get()};
+    for (;;) {
+        // Accept first: when browsers keep coming, one is usually waiting already.
+        session.browserSocket = net::Accept(*listener);
+        if (session.browserSocket) {
+            return true;
+        }
+        if (net::LastSocketError() != net::kWouldBlock) {
+            // A listener shut down because it was replaced or closed; otherwise a failure that may
+            // last (no descriptors left), which must not be retried at full speed.
+            if (IsCurrent(listener)) {
+                std::this_thread::sleep_for(kAcceptFailurePause);
+            }
+            return false;
+        }
+        bool ready[1] = {false};
+        int woken = net::WaitReadable(sockets, ready, 1, kAcceptWakeMs);
+        if (!IsCurrent(listener) || quitFlag) {
+            return false;
+        }
+        if (woken < 0) {
+            std::this_thread::sleep_for(kAcceptFailurePause);
+            return false;
+        }
+    }
+}

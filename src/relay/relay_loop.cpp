@@ -1,0 +1,197 @@
+// The copy loop.
+#include "relay/relay_loop.h"
+
+#include <cstring>
+#include <new>
+
+#include "relay/network_error.h"
+#include "relay/transfer_rate.h"
+#include "state/activity_table.h"
+#include "state/clock.h"
+#include "state/flags.h"
+#include "state/settings.h"
+
+namespace {
+
+constexpr int kWakeMs = 1000;
+constexpr int kInvalidArgument = 10022;  // WSAEINVAL, from EINVAL
+constexpr int kPassesWithoutWait = 8;
+
+void MarkNetworkActivity() {
+    // Every relay thread writes the flag on every read; reading first keeps the cache line shared
+    // while it is already set.
+    if (!networkActivity.load(std::memory_order_relaxed)) {
+        networkActivity.store(true, std::memory_order_relaxed);
+    }
+}
+
+// The step through the buffer: the fallback when splicing is not possible, and the way past an
+// urgent byte, which a receive steps over while splice cannot.
+int32_t CopyOnce(char* buffer, const net::Socket& from, const net::Socket& to) {
+    ssize_t received = net::ReceiveNow(from, buffer, kRelayBufferBytes);
+    if (received < 0) {
+        return net::LastSocketError() == net::kWouldBlock ? kNothingYet : kRelayEnds;
+    }
+    if (received == 0) {
+        return kRelayEnds;
+    }
+    MarkNetworkActivity();
+    if (!net::SendAll(to, buffer, static_cast<std::size_t>(received))) {
+        return kRelayEnds;
+    }
+    return static_cast<int32_t>(received);
+}
+
+}  // namespace
+
+bool RelayBuffer::Allocate() {
+    buffer_.reset(new (std::nothrow) char[kRelayBufferBytes]);
+    return buffer_ != nullptr;
+}
+
+void RelayBuffer::WantPipe() {
+    if (pipeState_ == PipeState::NotWanted) {
+        pipeState_ = PipeState::Wanted;
+    }
+}
+
+net::SplicePipe* RelayBuffer::Pipe() {
+    if (pipeState_ == PipeState::Wanted) {
+        pipeState_ = pipe_.Open() ? PipeState::Open : PipeState::Unusable;
+    }
+    return pipeState_ == PipeState::Open ? &pipe_ : nullptr;
+}
+
+int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Socket& to, bool* held) {
+    net::SplicePipe* pipe = buffer.Pipe();
+    if (pipe == nullptr) {
+        int32_t sent = CopyOnce(buffer.data(), from, to);
+        if (static_cast<std::size_t>(sent) == kRelayBufferBytes) {
+            buffer.WantPipe();
+        }
+        return sent;
+    }
+    ssize_t received = pipe->Fill(from, kRelayBufferBytes);
+    if (received == 0) {
+        // Either the peer has closed or an urgent byte is next; a receive tells the two apart.
+        return CopyOnce(buffer.data(), from, to);
+    }
+    if (received < 0) {
+        switch (net::LastSocketError()) {
+            case net::kWouldBlock:
+                return kNothingYet;
+            case kInvalidArgument:
+                // This pair of sockets cannot splice, and nothing has moved yet: copy from now on.
+                buffer.DropPipe();
+                return CopyOnce(buffer.data(), from, to);
+            default:
+                return kRelayEnds;
+        }
+    }
+    MarkNetworkActivity();
+    // A full step means more bytes are probably queued behind it: let TCP build whole segments
+    // of them instead of one segment per step.
+    const bool more = held != nullptr && static_cast<std::size_t>(received) == kRelayBufferBytes;
+    if (!pipe->Drain(to, static_cast<std::size_t>(received), more)) {
+        return kRelayEnds;
+    }
+    if (held != nullptr) {
+        *held = more;
+    }
+    return static_cast<int32_t>(received);
+}
+
+void RunRelay(RelaySession& session) {
+    const uint32_t address = session.proxyAddress;
+    const int32_t port = session.proxyPort;
+    int slot = ActivityTable::Acquire();
+    ActivityTable::SetText(slot, TransferText(address, port));
+
+    RelayBuffer buffer;
+    if (!buffer.Allocate()) {
+        ActivityTable::Release(slot);
+        return;
+    }
+    // Read once: a connection keeps the limit it started with. bDropConnectionTimeout is read
+    // anew on every pass. 64-bit, so that a hand-edited huge value cannot overflow.
+    const int64_t idleLimitMs = static_cast<int64_t>(DropConnectionTimeout.load()) * 1000;
+    uint32_t lastTick = NowMs();
+    uint32_t lastActivity = lastTick;
+    float rate = 0.0f;
+    const std::string dotted = net::DottedAddress(address);
+    char shown[96] = "";
+    char text[96];
+
+    // Urgent (out-of-band) data is never read, so the wait does not ask for it: a pending urgent
+    // byte would otherwise wake every wait at once and the loop would spin until the connection
+    // ends. Hang-ups and errors still wake the wait and end the relay at the next receive.
+    const net::Socket* sockets[2] = {&session.browserSocket, &session.upstreamSocket};
+    // held[i]: TCP may hold back a partial segment on sockets[i]; it is pushed before the loop
+    // waits, so that no byte waits for the next one. full[i]: the last step from sockets[i]
+    // filled the buffer, so more is probably queued there; the next pass takes it without a
+    // wait, for at most a few passes in a row, so that the other side is still looked at.
+    // The browser's first bytes, its request, are usually there before the relay starts: the
+    // first pass looks for them without a wait.
+    bool held[2] = {false, false};
+    bool full[2] = {true, false};
+    int passesWithoutWait = 0;
+    for (;;) {
+        bool ready[2] = {full[0], full[1]};
+        if ((full[0] || full[1]) && passesWithoutWait < kPassesWithoutWait) {
+            ++passesWithoutWait;
+        } else {
+            passesWithoutWait = 0;
+            int woken = net::WaitReadable(sockets, ready, 2, held[0] || held[1] ? 0 : kWakeMs);
+            if (woken == 0 && (held[0] || held[1])) {
+                for (int i = 0; i < 2; ++i) {
+                    if (held[i]) {
+                        net::PushPending(*sockets[i]);
+                        held[i] = false;
+                    }
+                }
+                woken = net::WaitReadable(sockets, ready, 2, kWakeMs);
+            }
+            if (woken < 0) {
+                ReportNetworkError("Error in select()");
+                break;
+            }
+        }
+        int32_t moved = 0;
+        bool ended = false;
+        for (int from = 0; from < 2 && !ended; ++from) {
+            full[from] = false;
+            if (!ready[from]) {
+                continue;
+            }
+            const int to = 1 - from;
+            int32_t sent = ForwardOnce(buffer, *sockets[from], *sockets[to], &held[to]);
+            if (sent == kRelayEnds) {
+                ended = true;
+            } else if (sent > 0) {
+                moved += sent;
+                full[from] = static_cast<std::size_t>(sent) == kRelayBufferBytes;
+            }
+        }
+        if (ended) {
+            break;
+        }
+        uint32_t now = NowMs();
+        if (bDropConnectionTimeout != 0) {
+            if (moved > 0) {
+                lastActivity = now;
+            } else if (static_cast<int32_t>(now - lastActivity) > idleLimitMs) {
+                break;
+            }
+        }
+        int32_t elapsed = static_cast<int32_t>(now - lastTick);
+        lastTick = now;
+        rate = NextRate(rate, moved, elapsed);
+        FormatTransferText(text, sizeof text, dotted.c_str(), port, rate);
+        // An unchanged line is not written again: the front end would redraw for nothing.
+        if (std::strcmp(text, shown) != 0) {
+            ActivityTable::SetText(slot, text);
+            std::memcpy(shown, text, sizeof text);
+        }
+    }
+    ActivityTable::Release(slot);
+}

@@ -1,0 +1,113 @@
+// The server thread.
+#include "relay/server_thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "checking/proxy_tester.h"
+#include "net/socket.h"
+#include "relay/listener.h"
+#include "relay/network_error.h"
+#include "relay/relay_session.h"
+#include "relay/selection.h"
+#include "state/flags.h"
+#include "state/proxy_file.h"
+#include "state/proxy_list.h"
+#include "state/settings.h"
+#include "state/threads.h"
+#include "state/user_messages.h"
+
+namespace {
+
+constexpr auto kNothingEligibleSleep = std::chrono::milliseconds(100);
+constexpr int kSubsystemUnavailable = 10091;  // WSASYSNOTREADY
+
+std::atomic<bool> serverRunning{false};
+std::atomic<bool> listLoadEnded{false};
+std::atomic<bool> socketStartFails{false};
+
+bool StartSocketLibrary() {
+    if (socketStartFails) {
+        net::SetLastSocketError(kSubsystemUnavailable);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ServerThread() {
+    if (!StartSocketLibrary()) {
+        ReportNetworkError("Can't initialize WinSock");
+        serverRunning = false;
+        return;
+    }
+    if (!LoadProxyList()) {
+        ShowUserMessage(kAppCaption, MessageIcon::Error, "Error reading PROXY.DAT !", true);
+    }
+    listLoadEnded = true;
+    if (StartupCheck != 0) {
+        StartCheckAllProxies();
+    }
+    ProxyList::Lock();
+    ProxyList::Unlock();
+    if (!quitFlag) {
+        OpenListener();
+        while (!quitFlag) {
+            DispatchConnection();
+        }
+        CloseListener();
+    }
+    serverRunning = false;
+}
+
+bool StartServerThread() {
+    serverRunning = true;
+    if (!StartDetachedThread(ServerThread, kWorkerStackBytes)) {
+        serverRunning = false;
+        return false;
+    }
+    return true;
+}
+
+bool ServerThreadRunning() {
+    return serverRunning;
+}
+
+void DispatchConnection() {
+    auto session = std::make_unique<RelaySession>();
+    if (!WaitForBrowser(*session)) {
+        return;
+    }
+    while (!quitFlag) {
+        UpstreamChoice choice = ChooseUpstream();
+        switch (choice.outcome) {
+            case ChoiceOutcome::EmptyList:
+                session->browserSocket.ShutdownAndClose();
+                return;
+            case ChoiceOutcome::Chosen:
+                session->proxyAddress = choice.address;
+                session->proxyPort = choice.port;
+                StartRelayThread(std::move(session));
+                return;
+            case ChoiceOutcome::NothingEligible:
+                // The browser's connection stays open and unread; nothing else is accepted meanwhile.
+                std::this_thread::sleep_for(kNothingEligibleSleep);
+                break;
+        }
+    }
+    session->browserSocket.ShutdownAndClose();
+}
+
+bool SaveListAtShutdown() {
+    if (!ProxyListLoadAttempted() || !listLoadEnded) {
+        return false;
+    }
+    return SaveProxyList();
+}
+
+void SetSocketLibraryStartFails(bool fails) {
+    socketStartFails = fails;
+}

@@ -1,0 +1,29 @@
+// The relay's front door: the server thread loads the proxy list, opens the listener and then,
+// one browser connection at a time, chooses an upstream proxy and hands the connection to a relay
+// thread of its own.
+#pragma once
+
+// The thread body: loads PROXY.DAT (showing "Error reading PROXY.DAT !" when that fails), starts
+// the start-up check when StartupCheck is on, opens the listener and dispatches connections until
+// quitFlag is seen.
+void ServerThread();
+
+// Starts ServerThread on a detached thread; false when no thread could be started.
+bool StartServerThread();
+
+// True from StartServerThread until ServerThread has returned.
+bool ServerThreadRunning();
+
+// One cycle: waits for a browser, chooses a proxy for it (closing the connection at once when the
+// list is empty, holding it and trying again every 100 ms while nothing is eligible) and starts
+// the relay thread.
+void DispatchConnection();
+
+// The shutdown save of the list, for the front end after it has set quitFlag: writes PROXY.DAT,
+// unless the list was never loaded (the socket library did not start, or shutdown came before
+// the load ended); an empty list must not be written over the file then. True when written.
+bool SaveListAtShutdown();
+
+// The socket library needs no start on Linux; tests make its start fail to see what the server
+// thread does then ("Can't initialize WinSock", no list, no listener).
+void SetSocketLibraryStartFails(bool fails);

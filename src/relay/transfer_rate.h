@@ -1,0 +1,22 @@
+// The transfer rate of a relayed connection and the status lines that show it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The rate after a pass of the copy loop that moved `moved` bytes in `elapsedMs`: a moving average
+// over a 2000 ms window in Kb/s, in single precision. A pass of 2000 ms or more replaces the rate;
+// shorter ones count in proportion to their length, so one idle second halves it. An elapsed time
+// of 0 or less counts as 1 ms.
+float NextRate(float rate, int32_t moved, int32_t elapsedMs);
+
+// "connecting to <address>:<port>"
+std::string ConnectingText(uint32_t address, int32_t port);
+// "transfer from <address>:<port>"
+std::string TransferText(uint32_t address, int32_t port);
+// "transfer from <address>:<port> (<rate> Kb/s)", the rate with two decimals.
+std::string TransferText(uint32_t address, int32_t port, float rate);
+
+// The same line written into `text` (cut to fit), for the copy loop, which allocates nothing.
+void FormatTransferText(char* text, std::size_t size, const char* dottedAddress, int32_t port, float rate);

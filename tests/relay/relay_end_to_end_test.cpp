@@ -1,0 +1,238 @@
+// tessel --headless between real clients and real upstream proxies (tinyproxy) on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "state/proxy_file.h"
+#include "support/echo_server.h"
+#include "support/http_server.h"
+#include "support/net_helpers.h"
+#include "support/tessel_run.h"
+#include "support/tinyproxy.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(generator() & 0xFF);
+    }
+    return bytes;
+}
+
+// Sends `request` through the relay and reads the whole answer.
+std::string Exchange(int relayPort, const std::string& request) {
+    net::Socket browser = ConnectTo("127.0.0.1", relayPort);
+    if (!browser) {
+        return "(no connection)";
+    }
+    std::thread sender([&] { SendText(browser, request); });
+    std::string answer = ReadUntilClosed(browser, 20s);
+    sender.join();
+    return answer;
+}
+
+// The address that the origin saw the request come from, by way of its echo.
+std::string ClientSeenByOrigin(int relayPort, const HttpServer& origin) {
+    std::string answer = Exchange(relayPort, "GET " + origin.Url("who") + " HTTP/1.0\r\n\r\n");
+    std::size_t at = answer.rfind("client: ");
+    return at == std::string::npos ? "(no answer)" : answer.substr(at + 8, answer.find('\n', at) - at - 8);
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// CPU seconds the process has used so far.
+double CpuSeconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) {
+            ticks += std::stol(field);  // utime, stime
+        }
+    }
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST(RelayEndToEndTest, TunnelledExchangeArrivesAndReturnsByteForByte) {
+    const std::string body = RandomBytes(4 << 20, 1);
+    const std::string reply = HttpServer::Response(RandomBytes(6 << 20, 2), 200, "application/octet-stream");
+    HttpServer origin("127.0.0.1", [&](const HttpRequest&) { return reply; });
+    Tinyproxy proxy({.listen = "127.0.0.2"});
+    TesselRun tessel({.proxies = {UsableProxy("127.0.0.2", proxy.port())}});
+
+    // Through CONNECT the proxy passes the request and the reply on unchanged.
+    net::Socket browser = ConnectTo("127.0.0.1", tessel.port());
+    ASSERT_TRUE(browser);
+    const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+    ASSERT_TRUE(SendText(browser, "CONNECT " + target + " HTTP/1.0\r\n\r\n"));
+    std::string established;
+    while (established.find("\r\n\r\n") == std::string::npos) {
+        std::string more = ReadExactly(browser, 1, 10s);
+        ASSERT_FALSE(more.empty()) << established;
+        established += more;
+    }
+    ASSERT_NE(established.find(" 200 "), std::string::npos) << established;
+
+    const std::string request =
+        "POST /upload HTTP/1.0\r\nHost: " + target +
+        "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    std::thread sender([&] { SendText(browser, request); });
+    std::string answer = ReadUntilClosed(browser, 30s);
+    sender.join();
+    EXPECT_TRUE(answer == reply) << "reply of " << answer.size() << " bytes, expected " << reply.size();
+    std::vector<HttpRequest> seen = origin.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].raw == request)
+        << "request of " << seen[0].raw.size() << " bytes, expected " << request.size();
+
+    // A plain proxy request: the proxy fetches the page and the body comes back whole.
+    HttpServer page("127.0.0.1", [&](const HttpRequest&) { return reply; });
+    std::string fetched = Exchange(tessel.port(), "GET " + page.Url("big") + " HTTP/1.0\r\n\r\n");
+    ASSERT_GE(fetched.size(), reply.size() - reply.find("\r\n\r\n"));
+    EXPECT_TRUE(fetched.substr(fetched.find("\r\n\r\n")) == reply.substr(reply.find("\r\n\r\n")));
+}
+
+TEST(RelayEndToEndTest, SettingsChooseTheProxy) {
+    HttpServer origin("127.0.0.1", EchoResponse);
+    // Each proxy connects to the origin from an address of its own, which the origin echoes.
+    Tinyproxy anonymous({.listen = "127.0.0.2", .bind = "127.0.0.2"});
+    Tinyproxy revealing({.listen = "127.0.0.3", .bind = "127.0.0.3"});
+    const std::vector<ProxyRecord> list = {UsableProxy("127.0.0.2", anonymous.port(), true),
+                                           UsableProxy("127.0.0.3", revealing.port(), false)};
+    struct Case {
+        const char* selection;
+        const char* order;
+        std::vector<std::string> clients;
+    };
+    const Case cases[] = {
+        {"0", "1", {"127.0.0.2", "127.0.0.2", "127.0.0.2"}},  // anonymous only, fastest first
+        {"1", "1", {"127.0.0.3", "127.0.0.3", "127.0.0.3"}},  // non-anonymous only
+        {"2", "2", {"127.0.0.3", "127.0.0.2", "127.0.0.3"}},  // all, next available from record 1
+    };
+    for (const Case& c : cases) {
+        TesselRun tessel(
+            {.proxies = list, .settings = {{"ConnectSelection", c.selection}, {"ConnectOrder", c.order}}});
+        std::vector<std::string> clients;
+        for (std::size_t i = 0; i < c.clients.size(); ++i) {
+            clients.push_back(ClientSeenByOrigin(tessel.port(), origin));
+            // The next choice must see the finished relay's in-use count given back: wait for
+            // tessel to report that it is idle again, just after that.
+            EXPECT_TRUE(WaitUntil([&] { return Count(tessel.process().Stdout(), "(idle)\n") >= i + 1; }, 5s));
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(clients, c.clients) << "ConnectSelection " << c.selection << ", ConnectOrder " << c.order;
+    }
+}
+
+TEST(RelayEndToEndTest, EmptyListClosesTheBrowserConnectionAtOnce) {
+    TesselRun tessel({});
+    for (int i = 0; i < 3; ++i) {
+        net::Socket browser = ConnectTo("127.0.0.1", tessel.port());
+        ASSERT_TRUE(browser);
+        SendText(browser, "GET http://127.0.0.1/ HTTP/1.0\r\n\r\n");
+        EXPECT_TRUE(WaitForClose(browser, 3s)) << "connection " << i;
+    }
+}
+
+TEST(RelayEndToEndTest, StopSignalSavesTheListWithTheBlendedFailure) {
+    struct Case {
+        int signal;
+        bool portArgument;
+    };
+    for (Case c : {Case{SIGTERM, false}, Case{SIGINT, true}}) {
+        const int refusing = FreePort("127.0.0.2");
+        const int storedPort = FreePort();
+        const int runPort = FreePort();
+        TesselOptions options{.proxies = {UsableProxy("127.0.0.2", refusing, true, 150)},
+                              .settings = {{"ConnectionsLog", "1"}, {"PortNo", std::to_string(storedPort)}}};
+        if (c.portArgument) {
+            options.arguments = {"--port", std::to_string(runPort)};
+        }
+        TesselRun tessel(options);
+        const std::string settingsBefore = ReadFileText(tessel.SettingsPath());
+        EXPECT_EQ(tessel.port(), storedPort);
+        const int port = c.portArgument ? runPort : storedPort;
+        EXPECT_TRUE(tessel.process().WaitForOutput(
+            "Accepting browser connections on 127.0.0.1:" + std::to_string(port) + "\n", 5s));
+
+        net::Socket browser = ConnectTo("127.0.0.1", port);
+        ASSERT_TRUE(browser) << "signal " << c.signal;
+        EXPECT_TRUE(WaitForClose(browser, 5s)) << "closed without an answer";
+        const std::string line = " \t127.0.0.2:" + std::to_string(refusing) + " \tconnection failed\n";
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return ReadFileText(tessel.folder().File("proxy_conn.log")).find(line) != std::string::npos;
+            },
+            5s));
+
+        tessel.process().Signal(c.signal);
+        EXPECT_EQ(tessel.process().WaitForExit(10s), std::optional<int>(0)) << tessel.process().Stderr();
+        std::vector<ProxyRecord> saved = tessel.SavedList();
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved[0].pingMs, 10134) << "150 blended with a failed connect";
+        EXPECT_EQ(ReadFileText(tessel.SettingsPath()), settingsBefore) << "--port is not stored";
+    }
+}
+
+TEST(RelayEndToEndTest, TakenPortIsReportedOnceWithItsNumber) {
+    net::Socket other = net::CreateTcpSocket();
+    const int taken = FreePort();
+    ASSERT_TRUE(net::Bind(other, Loopback(), taken) && net::Listen(other, 4));
+    TesselRun tessel({.settings = {{"PortNo", std::to_string(taken)}}, .waitUntilAccepting = false});
+    const std::string message = "Tessel: Resource conflict: port number " + std::to_string(taken) +
+                                " is already taken by some other program. Please terminate that program or "
+                                "configure Quillon to use another port.\n";
+    ASSERT_TRUE(tessel.process().WaitForOutput(message, 10s, true)) << tessel.process().Stderr();
+    std::this_thread::sleep_for(1200ms);
+    std::string errors = tessel.process().Stderr();
+    EXPECT_EQ(errors.find(message), errors.rfind(message)) << "reported once";
+    EXPECT_EQ(tessel.process().Stdout().find("Accepting"), std::string::npos);
+    EXPECT_EQ(tessel.Stop(), std::optional<int>(0));
+}
+
+TEST(RelayEndToEndTest, UrgentDataIsNotRelayedAndDoesNotKeepTheRelayBusy) {
+    EchoServer upstream;
+    TesselRun tessel({.proxies = {UsableProxy("127.0.0.1", upstream.port())}});
+    net::Socket browser = ConnectTo("127.0.0.1", tessel.port());
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(SendText(browser, "abc"));
+    ASSERT_EQ(ReadExactly(browser, 3, 5s), "abc");
+    const std::string status = "transfer from 127.0.0.1:" + std::to_string(upstream.port()) + " (";
+    EXPECT_TRUE(tessel.process().WaitForOutput(status, 5s));
+
+    // An urgent byte with nothing behind it stays pending on the relay's socket until bytes
+    // behind it are read: meanwhile the relay must sit idle, not spin.
+    ASSERT_EQ(send(browser.fd(), "U", 1, MSG_OOB), 1);
+    std::this_thread::sleep_for(100ms);
+    double before = CpuSeconds(tessel.process().pid());
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(CpuSeconds(tessel.process().pid()) - before, 0.3) << "CPU seconds in one idle second";
+
+    // The bytes behind it are relayed; the urgent byte is not.
+    ASSERT_TRUE(SendText(browser, "def"));
+    EXPECT_EQ(ReadExactly(browser, 3, 5s), "def");
+    browser.ShutdownAndClose();
+    EXPECT_TRUE(tessel.process().WaitForOutput("(idle)\n", 5s));
+    EXPECT_EQ(tessel.Stop(), std::optional<int>(0));
+}
+
+}  // namespace

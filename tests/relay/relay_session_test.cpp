@@ -1,0 +1,252 @@
+// The relay thread: connect, measure, log, copy both ways, close; with real sockets on loopback.
+#include "relay/relay_session.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "state/activity_table.h"
+#include "state/flags.h"
+#include "state/proxy_list.h"
+#include "state/settings.h"
+#include "support/echo_server.h"
+#include "support/net_helpers.h"
+#include "support/recorded_messages.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+ProxyRecord Proxy(uint32_t address, int32_t port, int32_t inUse, int32_t pingMs) {
+    ProxyRecord record;
+    record.Clear();
+    record.address = address;
+    record.port = port;
+    record.responding = 1;
+    record.enabled = 1;
+    record.anonymous = 1;
+    record.inUse = inUse;
+    record.pingMs = pingMs;
+    return record;
+}
+
+void SetList(const std::vector<ProxyRecord>& records) {
+    ProxyListLock lock;
+    ProxyRecord* array = ProxyList::Allocate(static_cast<int32_t>(records.size()));
+    std::copy(records.begin(), records.end(), array);
+}
+
+ProxyRecord RecordAt(int32_t index) {
+    ProxyListLock lock;
+    return ProxyList::At(index);
+}
+
+std::vector<std::string> ActivityLines() {
+    std::vector<std::string> lines;
+    ActivityTable::CopyTo(lines);
+    return lines;
+}
+
+// A relay of a fresh browser connection to `port` on 127.0.0.1, on a thread of its own; returns
+// the browser's end.
+net::Socket StartRelay(int port) {
+    ConnectedPair browser = MakeConnectedPair();
+    auto session = std::make_unique<RelaySession>();
+    session->browserSocket = std::move(browser.accepted);
+    session->proxyAddress = Loopback();
+    session->proxyPort = port;
+    EXPECT_TRUE(StartRelayThread(std::move(session)));
+    return std::move(browser.client);
+}
+
+bool NeverStarts(std::function<void()>, std::size_t) {
+    return false;
+}
+
+class RelaySessionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        AutoSort = 0;
+        ConnectionsLog = 0;
+        bDropConnectionTimeout = 0;
+        DropConnectionTimeout = 10;
+        ActivityTable::ClearBusyFlags();
+    }
+    void TearDown() override {
+        SetRelayThreadStarter(nullptr);
+        ProxyListLock lock;
+        ProxyList::Clear();
+    }
+    // Waits until the relay has given its in-use count back.
+    static bool InUseReturnsTo(int32_t value) {
+        return WaitUntil([&] { return RecordAt(0).inUse == value; }, 5s);
+    }
+};
+
+TEST_F(RelaySessionTest, BytesFlowBothWaysUnchangedAndTheStatusLinesFollowTheConnection) {
+    EchoServer upstream;
+    SetList({Proxy(Loopback(), upstream.port(), 3, 100)});
+    net::Socket browser = StartRelay(upstream.port());
+    ASSERT_TRUE(WaitUntil([&] { return RecordAt(0).inUse == 4; }, 5s));
+
+    std::string payload;
+    for (int i = 0; i < 300000; ++i) {
+        payload += static_cast<char>(i * 7 % 256);
+    }
+    networkActivity = false;
+    std::thread sender([&] { SendText(browser, payload); });
+    EXPECT_EQ(ReadExactly(browser, payload.size(), 10s), payload);
+    sender.join();
+    EXPECT_TRUE(networkActivity);
+
+    const std::string prefix = "transfer from 127.0.0.1:" + std::to_string(upstream.port()) + " (";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::vector<std::string> lines = ActivityLines();
+            return lines.size() == 1 && lines[0].rfind(prefix, 0) == 0 &&
+                   lines[0].find(" Kb/s)") != std::string::npos;
+        },
+        3s));
+    EXPECT_GE(RecordAt(0).pingMs, 0);
+    EXPECT_LE(RecordAt(0).pingMs, 100);  // a connect on loopback blends toward a few ms
+
+    browser.ShutdownAndClose();
+    EXPECT_TRUE(InUseReturnsTo(3));
+    EXPECT_TRUE(WaitUntil([&] { return upstream.Open() == 0; }, 5s))
+        << "the upstream connection is closed too";
+    EXPECT_TRUE(WaitUntil([&] { return ActivityLines().empty(); }, 3s));
+}
+
+TEST_F(RelaySessionTest, SlowConnectShowsItsLineAndBlendsItsTime) {
+    // A listener whose accept queue is full drops new handshakes: the connect waits for the
+    // retry of its SYN, about a second later.
+    net::Socket listener = net::CreateTcpSocket();
+    ASSERT_TRUE(net::Bind(listener, Loopback(), 0) && net::Listen(listener, 0));
+    const int port = net::LocalPort(listener);
+    net::Socket queued = ConnectTo("127.0.0.1", port);  // the one connection a backlog of 0 holds
+    ASSERT_TRUE(queued);
+    SetList({Proxy(Loopback(), port, 0, 100)});
+    net::Socket browser = StartRelay(port);
+    const std::string connecting = "connecting to 127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(WaitUntil([&] { return ActivityLines() == std::vector<std::string>{connecting}; }, 3s));
+    EXPECT_EQ(RecordAt(0).pingMs, 100) << "not yet measured";
+    // Making room lets the retried handshake complete.
+    std::this_thread::sleep_for(300ms);
+    net::Socket taken = net::Accept(listener);
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(WaitUntil([&] { return RecordAt(0).pingMs != 100; }, 10s));
+    EXPECT_GE(RecordAt(0).pingMs, (500 + 9 * 100) / 10) << "a connect of half a second or more";
+    EXPECT_LT(RecordAt(0).pingMs, 9999);
+    browser.ShutdownAndClose();
+    EXPECT_TRUE(InUseReturnsTo(0));
+}
+
+TEST_F(RelaySessionTest, RefusedUpstreamBlendsAFailureLogsItAndClosesTheBrowser) {
+    TempDir folder;
+    ScopedProgramDir programFolder(folder.path());
+    RecordedMessages messages;
+    ConnectionsLog = 1;
+    ConnectionsLogName.Set("conn.log");
+    const int refusing = FreePort();
+    SetList({Proxy(Loopback(), refusing, -2, 150), Proxy(Loopback(), refusing, 0, 150)});
+
+    net::Socket browser = StartRelay(refusing);
+    EXPECT_TRUE(WaitForClose(browser, 5s));
+    EXPECT_TRUE(InUseReturnsTo(-2));
+    EXPECT_EQ(RecordAt(0).pingMs, 10134);
+    EXPECT_EQ(RecordAt(1).pingMs, 150) << "only the first record with the endpoint";
+    EXPECT_EQ(RecordAt(1).inUse, 0);
+    const std::string line = " \t127.0.0.1:" + std::to_string(refusing) + " \tconnection failed\n";
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadFileText(folder.File("conn.log")).find(line) != std::string::npos; }, 2s))
+        << ReadFileText(folder.File("conn.log"));
+    EXPECT_TRUE(messages.Messages().empty()) << "a refused proxy is not reported";
+    ConnectionsLogName.Set("proxy_conn.log");
+}
+
+TEST_F(RelaySessionTest, ThreadThatCannotStartClosesTheBrowserAtOnce) {
+    EchoServer upstream;
+    SetList({Proxy(Loopback(), upstream.port(), 1, 100)});
+    SetRelayThreadStarter(NeverStarts);
+    ConnectedPair browser = MakeConnectedPair();
+    auto session = std::make_unique<RelaySession>();
+    session->browserSocket = std::move(browser.accepted);
+    session->proxyAddress = Loopback();
+    session->proxyPort = upstream.port();
+    EXPECT_FALSE(StartRelayThread(std::move(session)));
+    EXPECT_TRUE(WaitForClose(browser.client, 2s));
+    EXPECT_EQ(RecordAt(0).inUse, 1);
+    EXPECT_EQ(upstream.Accepted(), 0);
+}
+
+TEST_F(RelaySessionTest, BrowserThatClosesRightAfterItsRequestEndsTheRelayAtOnce) {
+    EchoServer upstream;
+    SetList({Proxy(Loopback(), upstream.port(), 0, 100)});
+    net::Socket browser = StartRelay(upstream.port());
+    ASSERT_TRUE(WaitUntil([&] { return upstream.Open() == 1; }, 5s));
+    SendText(browser, "GET http://example.invalid/ HTTP/1.0\r\n\r\n");
+    browser.ShutdownAndClose();
+    EXPECT_TRUE(WaitUntil([&] { return upstream.Open() == 0; }, 5s));
+    EXPECT_TRUE(InUseReturnsTo(0));
+}
+
+TEST_F(RelaySessionTest, IdleLimitDropsASilentConnectionWithinASecondAfterIt) {
+    EchoServer upstream;
+    SetList({Proxy(Loopback(), upstream.port(), 0, 100)});
+    bDropConnectionTimeout = 1;
+    DropConnectionTimeout = 1;
+    net::Socket browser = StartRelay(upstream.port());
+    ASSERT_TRUE(WaitUntil([&] { return upstream.Open() == 1; }, 5s));
+    // A later change of the limit does not reach a connection that already relays.
+    DropConnectionTimeout = 100;
+
+    // Traffic every 400 ms keeps it open well past the limit.
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(400ms);
+        ASSERT_TRUE(SendText(browser, "x"));
+        ASSERT_EQ(ReadExactly(browser, 1, 2s), "x") << "pass " << i;
+    }
+    auto silentSince = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitForClose(browser, 5s));
+    auto silentFor = std::chrono::steady_clock::now() - silentSince;
+    EXPECT_GE(silentFor, 900ms);
+    EXPECT_LE(silentFor, 3s);
+    EXPECT_TRUE(InUseReturnsTo(0));
+}
+
+TEST_F(RelaySessionTest, IdleLimitOffKeepsASilentConnection) {
+    EchoServer upstream;
+    SetList({Proxy(Loopback(), upstream.port(), 0, 100)});
+    DropConnectionTimeout = 1;
+    net::Socket browser = StartRelay(upstream.port());
+    EXPECT_FALSE(WaitForClose(browser, 2500ms));
+    // Switched on while idle: the silence counts from the start of the relay, so it ends soon.
+    bDropConnectionTimeout = 1;
+    EXPECT_TRUE(WaitForClose(browser, 3s));
+    EXPECT_TRUE(InUseReturnsTo(0));
+}
+
+TEST_F(RelaySessionTest, DescriptorsAboveTheSelectLimitWork) {
+    if (net::RaiseDescriptorLimit() < 1200) {
+        GTEST_SKIP() << "the descriptor limit is below 1200";
+    }
+    EchoServer upstream;
+    SetList({Proxy(Loopback(), upstream.port(), 0, 100)});
+    ConnectedPair browser = MakeConnectedPair();
+    int high = fcntl(browser.accepted.fd(), F_DUPFD_CLOEXEC, 1100);
+    ASSERT_GE(high, 1100);
+    browser.accepted.Close();
+    auto session = std::make_unique<RelaySession>();
+    session->browserSocket = net::Socket(high);
+    session->proxyAddress = Loopback();
+    session->proxyPort = upstream.port();
+    ASSERT_TRUE(StartRelayThread(std::move(session)));
+    SendText(browser.client, "above 1023");
+    EXPECT_EQ(ReadExactly(browser.client, 10, 5s), "above 1023");
+    browser.client.ShutdownAndClose();
+    EXPECT_TRUE(InUseReturnsTo(0));
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// The server thread with its listener: one real server thread for the whole suite, driven by
+// clients on loopback while the tests change the list and the settings under it.
+#include "relay/server_thread.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include "relay/listener.h"
+#include "state/flags.h"
+#include "state/proxy_list.h"
+#include "state/settings.h"
+#include "support/echo_server.h"
+#include "support/net_helpers.h"
+#include "support/recorded_messages.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+ProxyRecord Proxy(const char* address, int32_t port, bool anonymous) {
+    ProxyRecord record;
+    record.Clear();
+    record.address = Loopback(address);
+    record.port = port;
+    record.responding = 1;
+    record.enabled = 1;
+    record.anonymous = anonymous;
+    record.pingMs = 100;
+    return record;
+}
+
+void SetList(const std::vector<ProxyRecord>& records) {
+    ProxyListLock lock;
+    ProxyRecord* array = ProxyList::Allocate(static_cast<int32_t>(records.size()));
+    std::copy(records.begin(), records.end(), array);
+}
+
+int32_t InUse(int32_t index) {
+    ProxyListLock lock;
+    return ProxyList::At(index).inUse;
+}
+
+// True when a connection to the relay on `address`:`port` is served by the echo upstream.
+bool Served(const char* address, int port) {
+    net::Socket browser = ConnectTo(address, port);
+    return browser && SendText(browser, "hello") && ReadExactly(browser, 5, 5s) == "hello";
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class ServerThreadTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempDir;
+        programFolder_ = new ScopedProgramDir(folder_->path());
+        messages_ = new RecordedMessages;
+        StartupCheck = 0;
+        AllowRemoteClients = 0;
+        PortNo = FreePort();
+        ASSERT_TRUE(StartServerThread());
+        ASSERT_TRUE(WaitUntil([] { return ListeningPort() == PortNo; }, 10s));
+    }
+    static void TearDownTestSuite() {
+        quitFlag = true;
+        CloseListener();
+        EXPECT_TRUE(WaitUntil([] { return !ServerThreadRunning(); }, 5s));
+        quitFlag = false;
+        delete messages_;
+        delete programFolder_;
+        delete folder_;
+    }
+    void SetUp() override {
+        ConnectSelection = 0;
+        ConnectOrder = 1;
+        AutoSort = 0;
+        ASSERT_TRUE(WaitUntil([] { return ListeningPort() == PortNo; }, 10s));
+    }
+    void TearDown() override {
+        SetList({});
+        AllowRemoteClients = 0;
+    }
+    static std::size_t MessageCount() { return messages_->Messages().size(); }
+
+    static TempDir* folder_;
+    static ScopedProgramDir* programFolder_;
+    static RecordedMessages* messages_;
+};
+
+TempDir* ServerThreadTest::folder_ = nullptr;
+ScopedProgramDir* ServerThreadTest::programFolder_ = nullptr;
+RecordedMessages* ServerThreadTest::messages_ = nullptr;
+
+TEST_F(ServerThreadTest, MissingListFileIsReportedOnce) {
+    std::vector<RecordedMessage> shown = messages_->Messages();
+    ASSERT_GE(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Quillon");
+    EXPECT_EQ(shown[0].text, "Error reading PROXY.DAT !");
+    EXPECT_EQ(shown[0].icon, MessageIcon::Error);
+}
+
+TEST_F(ServerThreadTest, EmptyListClosesEachConnectionAtOnce) {
+    for (int i = 0; i < 3; ++i) {
+        net::Socket browser = ConnectTo("127.0.0.1", PortNo);
+        ASSERT_TRUE(browser);
+        EXPECT_TRUE(WaitForClose(browser, 2s)) << "connection " << i;
+    }
+}
+
+TEST_F(ServerThreadTest, ConnectionWaitsWhileNothingIsEligibleAndIsServedOnceSomethingIs) {
+    EchoServer upstream;
+    SetList({Proxy("127.0.0.1", upstream.port(), false)});  // not anonymous: not eligible yet
+    net::Socket browser = ConnectTo("127.0.0.1", PortNo);
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(SendText(browser, "held"));
+    EXPECT_EQ(ReadExactly(browser, 4, 600ms), "") << "held open, unanswered";
+    EXPECT_EQ(upstream.Accepted(), 0);
+    {
+        ProxyListLock lock;
+        ProxyList::At(0).anonymous = 1;  // what a check-all batch would find
+    }
+    EXPECT_EQ(ReadExactly(browser, 4, 5s), "held");
+    browser.ShutdownAndClose();
+    EXPECT_TRUE(WaitUntil([] { return InUse(0) == 0; }, 5s));
+}
+
+TEST_F(ServerThreadTest, NewPortTakesOverWhileTheServerWaitsInAccept) {
+    EchoServer upstream;
+    SetList({Proxy("127.0.0.1", upstream.port(), true)});
+    const int oldPort = PortNo;
+    ASSERT_TRUE(Served("127.0.0.1", oldPort));
+
+    // The options dialog's thread re-opens the listener, here many times in a row, while the
+    // server thread waits on the old one.
+    int newPort = oldPort;
+    for (int i = 0; i < 20; ++i) {
+        newPort = FreePort();
+        PortNo = newPort;
+        OpenListener();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return ListeningPort() == newPort; }, 5s));
+    EXPECT_TRUE(Served("127.0.0.1", newPort));
+    EXPECT_FALSE(ConnectTo("127.0.0.1", oldPort).valid()) << "the old port is closed";
+    EXPECT_TRUE(WaitUntil([] { return InUse(0) == 0; }, 5s));
+}
+
+TEST_F(ServerThreadTest, OtherAddressesAreServedOnlyWhenRemoteClientsAreAllowed) {
+    EchoServer upstream;
+    SetList({Proxy("127.0.0.1", upstream.port(), true)});
+    EXPECT_FALSE(ConnectTo("127.0.0.2", PortNo).valid()) << "bound to 127.0.0.1 only";
+    EXPECT_TRUE(Served("127.0.0.1", PortNo));
+
+    AllowRemoteClients = 1;
+    OpenListener();
+    ASSERT_TRUE(WaitUntil([] { return ListeningPort() == PortNo; }, 5s));
+    EXPECT_TRUE(Served("127.0.0.2", PortNo));
+
+    AllowRemoteClients = 0;
+    OpenListener();
+    ASSERT_TRUE(WaitUntil([] { return ListeningPort() == PortNo; }, 5s));
+}
+
+TEST_F(ServerThreadTest, TakenPortIsReportedOnceAndNothingIsAcceptedUntilTheNextPort) {
+    net::Socket other = net::CreateTcpSocket();
+    const int taken = FreePort();
+    ASSERT_TRUE(net::Bind(other, Loopback("127.0.0.1"), taken) && net::Listen(other, 4));
+    const std::size_t before = MessageCount();
+    PortNo = taken;
+    OpenListener();
+    std::this_thread::sleep_for(1500ms);  // three of the server's 500 ms rounds without a listener
+    std::vector<RecordedMessage> shown = messages_->Messages();
+    ASSERT_EQ(shown.size(), before + 1);
+    EXPECT_EQ(shown.back().caption, "Tessel");
+    EXPECT_EQ(shown.back().icon, MessageIcon::Error);
+    EXPECT_EQ(shown.back().text,
+              "Resource conflict: port number " + std::to_string(taken) +
+                  " is already taken by some other program. Please terminate that program or "
+                  "configure Quillon to use another port.");
+    EXPECT_EQ(ListeningPort(), -1);
+
+    EchoServer upstream;
+    SetList({Proxy("127.0.0.1", upstream.port(), true)});
+    PortNo = FreePort();
+    OpenListener();
+    ASSERT_TRUE(WaitUntil([] { return ListeningPort() == PortNo; }, 5s));
+    EXPECT_TRUE(Served("127.0.0.1", PortNo));
+    EXPECT_EQ(MessageCount(), before + 1);
+}
+
+TEST_F(ServerThreadTest, AcceptThatKeepsFailingDoesNotKeepACoreBusy) {
+    EchoServer upstream;
+    SetList({Proxy("127.0.0.1", upstream.port(), true)});
+    net::Socket browser = net::CreateTcpSocket();
+    ASSERT_TRUE(browser);
+
+    // Use up every descriptor the limit allows, so that the accept fails with "too many open files".
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(fcntl(browser.fd(), F_DUPFD_CLOEXEC, 0)) + 64;
+    ASSERT_GT(lowered.rlim_cur, 64u);
+    close(static_cast<int>(lowered.rlim_cur) - 64);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        fillers.push_back(fd);
+    }
+    ASSERT_TRUE(net::Connect(browser, Loopback("127.0.0.1"), PortNo));  // waits in the backlog
+
+    double cpuBefore = ProcessCpuSeconds();
+    std::this_thread::sleep_for(1s);
+    double cpuUsed = ProcessCpuSeconds() - cpuBefore;
+
+    for (int fd : fillers) {
+        close(fd);
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_LT(cpuUsed, 0.3) << "seconds of CPU in one second of failing accepts";
+    // Once descriptors are free again the waiting browser is served.
+    ASSERT_TRUE(SendText(browser, "later"));
+    EXPECT_EQ(ReadExactly(browser, 5, 5s), "later");
+    browser.ShutdownAndClose();
+    EXPECT_TRUE(WaitUntil([] { return InUse(0) == 0; }, 5s));
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// tessel --headless for tests.
+#include "support/tessel_run.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "state/proxy_file.h"
+#include "support/net_helpers.h"
+
+TesselRun::TesselRun(TesselOptions options) {
+    port_ = options.settings.count("PortNo") ? std::stoi(options.settings["PortNo"]) : FreePort();
+    options.settings.emplace("PortNo", std::to_string(port_));
+    options.settings.emplace("StartupCheck", "0");
+    std::string store = "[Options]\n";
+    for (const auto& [key, value] : options.settings) {
+        store += key + "=" + value + "\n";
+    }
+    std::filesystem::create_directories(configHome_.File("Varnholt"));
+    WriteFileText(SettingsPath(), store);
+
+    std::vector<uint8_t> bytes =
+        EncodeProxyList(options.proxies.data(), static_cast<int32_t>(options.proxies.size()));
+    WriteFileText(folder_.File(kProxyFileName), std::string(bytes.begin(), bytes.end()));
+
+    std::vector<std::string> arguments = {BuiltProgram("tessel"), "--headless"};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    process_ = std::make_unique<ChildProcess>(
+        ChildProcess::Options{arguments, {{"XDG_CONFIG_HOME", configHome_.path()}}, {}, folder_.path()});
+    if (options.waitUntilAccepting &&
+        !process_->WaitForOutput("Accepting browser connections", std::chrono::seconds(20))) {
+        throw std::runtime_error("tessel did not start accepting; stderr: " + process_->Stderr());
+    }
+}
+
+TesselRun::~TesselRun() {
+    if (process_->Running()) {
+        EXPECT_EQ(Stop(), std::optional<int>(0)) << process_->Stderr();
+    }
+    const std::string errors = process_->Stderr();
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error:"), std::string::npos) << errors;
+}
+
+std::optional<int> TesselRun::Stop(std::chrono::milliseconds timeout) {
+    process_->Signal(SIGTERM);
+    return process_->WaitForExit(timeout);
+}
+
+std::vector<ProxyRecord> TesselRun::SavedList() const {
+    std::string bytes = ReadFileText(folder_.File(kProxyFileName));
+    std::vector<ProxyRecord> records;
+    DecodeProxyList(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), records);
+    return records;
+}
+
+ProxyRecord UsableProxy(const std::string& address, int port, bool anonymous, int32_t pingMs) {
+    ProxyRecord record;
+    record.Clear();
+    CopyField(record.host, address.c_str());
+    CopyField(record.ipText, address.c_str());
+    record.port = port;
+    record.address = Loopback(address.c_str());
+    record.responding = 1;
+    record.enabled = 1;
+    record.anonymous = anonymous ? 1 : 0;
+    record.pingMs = pingMs;
+    return record;
+}
