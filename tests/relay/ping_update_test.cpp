@@ -10,6 +10,7 @@
 #include "state/proxy_list.h"
 #include "state/settings.h"
 #include "support/net_helpers.h"
+#include "support/proxy_records.h"
 
 namespace {
 
@@ -27,12 +28,6 @@ ProxyRecord Responding(uint32_t address, int32_t port, int32_t pingMs) {
     record.responding = 1;
     record.pingMs = pingMs;
     return record;
-}
-
-void SetList(const std::vector<ProxyRecord>& records) {
-    ProxyListLock lock;
-    ProxyRecord* array = ProxyList::Allocate(static_cast<int32_t>(records.size()));
-    std::copy(records.begin(), records.end(), array);
 }
 
 std::vector<int32_t> Pings() {
@@ -96,7 +91,7 @@ TEST(AutoSortTimerTest, DueMoreThanFiveSecondsAfterTheFirstConnectOrTheLastSort)
 TEST_F(PingUpdateTest, OnlyTheFirstMatchingRecordChanges) {
     AutoSort = 0;
     const uint32_t a = Loopback("127.0.0.2");
-    SetList({Responding(a, 80, 300), Responding(a, 8080, 100), Responding(a, 8080, 100)});
+    InstallProxyList({Responding(a, 80, 300), Responding(a, 8080, 100), Responding(a, 8080, 100)});
     UpdatePing(a, 8080, 200);
     UpdatePing(Loopback("127.0.0.3"), 8080, 200);  // no match, no change
     EXPECT_EQ(Pings(), (std::vector<int32_t>{300, 110, 100}));
@@ -108,7 +103,7 @@ TEST_F(PingUpdateTest, AutomaticSortComesAtTheFirstConnectMoreThanFiveSecondsIn)
     // Each connect blends into the record at index 0, which then should sort behind the other;
     // whether it did shows whether the list was sorted at that connect.
     clock_.now = 1000;
-    SetList({Responding(a, 1, 5000), Responding(a, 2, 100)});
+    InstallProxyList({Responding(a, 1, 5000), Responding(a, 2, 100)});
     UpdatePing(a, 1, 5000);
     EXPECT_EQ(Pings(), (std::vector<int32_t>{5000, 100})) << "no sort at 0 s";
     clock_.now = 4000;

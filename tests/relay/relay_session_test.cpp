@@ -12,6 +12,7 @@
 #include "state/settings.h"
 #include "support/echo_server.h"
 #include "support/net_helpers.h"
+#include "support/proxy_records.h"
 #include "support/recorded_messages.h"
 #include "support/temp_dir.h"
 
@@ -30,12 +31,6 @@ ProxyRecord Proxy(uint32_t address, int32_t port, int32_t inUse, int32_t pingMs)
     record.inUse = inUse;
     record.pingMs = pingMs;
     return record;
-}
-
-void SetList(const std::vector<ProxyRecord>& records) {
-    ProxyListLock lock;
-    ProxyRecord* array = ProxyList::Allocate(static_cast<int32_t>(records.size()));
-    std::copy(records.begin(), records.end(), array);
 }
 
 ProxyRecord RecordAt(int32_t index) {
@@ -87,7 +82,7 @@ protected:
 
 TEST_F(RelaySessionTest, BytesFlowBothWaysUnchangedAndTheStatusLinesFollowTheConnection) {
     EchoServer upstream;
-    SetList({Proxy(Loopback(), upstream.port(), 3, 100)});
+    InstallProxyList({Proxy(Loopback(), upstream.port(), 3, 100)});
     net::Socket browser = StartRelay(upstream.port());
     ASSERT_TRUE(WaitUntil([&] { return RecordAt(0).inUse == 4; }, 5s));
 
@@ -127,7 +122,7 @@ TEST_F(RelaySessionTest, SlowConnectShowsItsLineAndBlendsItsTime) {
     const int port = net::LocalPort(listener);
     net::Socket queued = ConnectTo("127.0.0.1", port);  // the one connection a backlog of 0 holds
     ASSERT_TRUE(queued);
-    SetList({Proxy(Loopback(), port, 0, 100)});
+    InstallProxyList({Proxy(Loopback(), port, 0, 100)});
     net::Socket browser = StartRelay(port);
     const std::string connecting = "connecting to 127.0.0.1:" + std::to_string(port);
     EXPECT_TRUE(WaitUntil([&] { return ActivityLines() == std::vector<std::string>{connecting}; }, 3s));
@@ -150,7 +145,7 @@ TEST_F(RelaySessionTest, RefusedUpstreamBlendsAFailureLogsItAndClosesTheBrowser)
     ConnectionsLog = 1;
     ConnectionsLogName.Set("conn.log");
     const int refusing = FreePort();
-    SetList({Proxy(Loopback(), refusing, -2, 150), Proxy(Loopback(), refusing, 0, 150)});
+    InstallProxyList({Proxy(Loopback(), refusing, -2, 150), Proxy(Loopback(), refusing, 0, 150)});
 
     net::Socket browser = StartRelay(refusing);
     EXPECT_TRUE(WaitForClose(browser, 5s));
@@ -168,7 +163,7 @@ TEST_F(RelaySessionTest, RefusedUpstreamBlendsAFailureLogsItAndClosesTheBrowser)
 
 TEST_F(RelaySessionTest, ThreadThatCannotStartClosesTheBrowserAtOnce) {
     EchoServer upstream;
-    SetList({Proxy(Loopback(), upstream.port(), 1, 100)});
+    InstallProxyList({Proxy(Loopback(), upstream.port(), 1, 100)});
     SetRelayThreadStarter(NeverStarts);
     ConnectedPair browser = MakeConnectedPair();
     auto session = std::make_unique<RelaySession>();
@@ -183,7 +178,7 @@ TEST_F(RelaySessionTest, ThreadThatCannotStartClosesTheBrowserAtOnce) {
 
 TEST_F(RelaySessionTest, BrowserThatClosesRightAfterItsRequestEndsTheRelayAtOnce) {
     EchoServer upstream;
-    SetList({Proxy(Loopback(), upstream.port(), 0, 100)});
+    InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
     net::Socket browser = StartRelay(upstream.port());
     ASSERT_TRUE(WaitUntil([&] { return upstream.Open() == 1; }, 5s));
     SendText(browser, "GET http://example.invalid/ HTTP/1.0\r\n\r\n");
@@ -194,7 +189,7 @@ TEST_F(RelaySessionTest, BrowserThatClosesRightAfterItsRequestEndsTheRelayAtOnce
 
 TEST_F(RelaySessionTest, IdleLimitDropsASilentConnectionWithinASecondAfterIt) {
     EchoServer upstream;
-    SetList({Proxy(Loopback(), upstream.port(), 0, 100)});
+    InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
     bDropConnectionTimeout = 1;
     DropConnectionTimeout = 1;
     net::Socket browser = StartRelay(upstream.port());
@@ -218,7 +213,7 @@ TEST_F(RelaySessionTest, IdleLimitDropsASilentConnectionWithinASecondAfterIt) {
 
 TEST_F(RelaySessionTest, IdleLimitOffKeepsASilentConnection) {
     EchoServer upstream;
-    SetList({Proxy(Loopback(), upstream.port(), 0, 100)});
+    InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
     DropConnectionTimeout = 1;
     net::Socket browser = StartRelay(upstream.port());
     EXPECT_FALSE(WaitForClose(browser, 2500ms));
@@ -233,7 +228,7 @@ TEST_F(RelaySessionTest, DescriptorsAboveTheSelectLimitWork) {
         GTEST_SKIP() << "the descriptor limit is below 1200";
     }
     EchoServer upstream;
-    SetList({Proxy(Loopback(), upstream.port(), 0, 100)});
+    InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
     ConnectedPair browser = MakeConnectedPair();
     int high = fcntl(browser.accepted.fd(), F_DUPFD_CLOEXEC, 1100);
     ASSERT_GE(high, 1100);

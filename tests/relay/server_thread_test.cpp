@@ -16,6 +16,7 @@
 #include "state/settings.h"
 #include "support/echo_server.h"
 #include "support/net_helpers.h"
+#include "support/proxy_records.h"
 #include "support/recorded_messages.h"
 #include "support/temp_dir.h"
 
@@ -33,12 +34,6 @@ ProxyRecord Proxy(const char* address, int32_t port, bool anonymous) {
     record.anonymous = anonymous;
     record.pingMs = 100;
     return record;
-}
-
-void SetList(const std::vector<ProxyRecord>& records) {
-    ProxyListLock lock;
-    ProxyRecord* array = ProxyList::Allocate(static_cast<int32_t>(records.size()));
-    std::copy(records.begin(), records.end(), array);
 }
 
 int32_t InUse(int32_t index) {
@@ -87,7 +82,7 @@ protected:
         ASSERT_TRUE(WaitUntil([] { return ListeningPort() == PortNo; }, 10s));
     }
     void TearDown() override {
-        SetList({});
+        InstallProxyList({});
         AllowRemoteClients = 0;
     }
     static std::size_t MessageCount() { return messages_->Messages().size(); }
@@ -119,7 +114,7 @@ TEST_F(ServerThreadTest, EmptyListClosesEachConnectionAtOnce) {
 
 TEST_F(ServerThreadTest, ConnectionWaitsWhileNothingIsEligibleAndIsServedOnceSomethingIs) {
     EchoServer upstream;
-    SetList({Proxy("127.0.0.1", upstream.port(), false)});  // not anonymous: not eligible yet
+    InstallProxyList({Proxy("127.0.0.1", upstream.port(), false)});  // not anonymous: not eligible yet
     net::Socket browser = ConnectTo("127.0.0.1", PortNo);
     ASSERT_TRUE(browser);
     ASSERT_TRUE(SendText(browser, "held"));
@@ -136,7 +131,7 @@ TEST_F(ServerThreadTest, ConnectionWaitsWhileNothingIsEligibleAndIsServedOnceSom
 
 TEST_F(ServerThreadTest, NewPortTakesOverWhileTheServerWaitsInAccept) {
     EchoServer upstream;
-    SetList({Proxy("127.0.0.1", upstream.port(), true)});
+    InstallProxyList({Proxy("127.0.0.1", upstream.port(), true)});
     const int oldPort = PortNo;
     ASSERT_TRUE(Served("127.0.0.1", oldPort));
 
@@ -156,7 +151,7 @@ TEST_F(ServerThreadTest, NewPortTakesOverWhileTheServerWaitsInAccept) {
 
 TEST_F(ServerThreadTest, OtherAddressesAreServedOnlyWhenRemoteClientsAreAllowed) {
     EchoServer upstream;
-    SetList({Proxy("127.0.0.1", upstream.port(), true)});
+    InstallProxyList({Proxy("127.0.0.1", upstream.port(), true)});
     EXPECT_FALSE(ConnectTo("127.0.0.2", PortNo).valid()) << "bound to 127.0.0.1 only";
     EXPECT_TRUE(Served("127.0.0.1", PortNo));
 
@@ -189,7 +184,7 @@ TEST_F(ServerThreadTest, TakenPortIsReportedOnceAndNothingIsAcceptedUntilTheNext
     EXPECT_EQ(ListeningPort(), -1);
 
     EchoServer upstream;
-    SetList({Proxy("127.0.0.1", upstream.port(), true)});
+    InstallProxyList({Proxy("127.0.0.1", upstream.port(), true)});
     PortNo = FreePort();
     OpenListener();
     ASSERT_TRUE(WaitUntil([] { return ListeningPort() == PortNo; }, 5s));
@@ -199,7 +194,7 @@ TEST_F(ServerThreadTest, TakenPortIsReportedOnceAndNothingIsAcceptedUntilTheNext
 
 TEST_F(ServerThreadTest, AcceptThatKeepsFailingDoesNotKeepACoreBusy) {
     EchoServer upstream;
-    SetList({Proxy("127.0.0.1", upstream.port(), true)});
+    InstallProxyList({Proxy("127.0.0.1", upstream.port(), true)});
     net::Socket browser = net::CreateTcpSocket();
     ASSERT_TRUE(browser);
 

@@ -9,6 +9,7 @@
 
 #include "state/proxy_list.h"
 #include "support/net_helpers.h"
+#include "support/proxy_records.h"
 #include "support/recorded_messages.h"
 #include "support/temp_dir.h"
 
@@ -16,7 +17,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Append(Bytes& bytes, const std::string& text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
+void Append(Bytes& bytes, const std::string& text) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+}
 void AppendI32(Bytes& bytes, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) {
         bytes.push_back(static_cast<uint8_t>(value >> shift));
@@ -36,8 +39,9 @@ Bytes Header(uint8_t version, int32_t count) {
 }
 
 // One record in the file's field order; `enabled` < 0 leaves the byte out (versions 0 and 1).
-void AppendRecord(Bytes& bytes, const std::string& host, int32_t port, const std::string& ip, uint8_t responding,
-                  uint8_t anonymous, const uint8_t (&address)[4], int32_t ping, int enabled) {
+void AppendRecord(Bytes& bytes, const std::string& host, int32_t port, const std::string& ip,
+                  uint8_t responding, uint8_t anonymous, const uint8_t (&address)[4], int32_t ping,
+                  int enabled) {
     AppendText(bytes, host, 80);
     AppendI32(bytes, static_cast<uint32_t>(port));
     AppendText(bytes, ip, 20);
@@ -50,8 +54,8 @@ void AppendRecord(Bytes& bytes, const std::string& host, int32_t port, const std
     }
 }
 
-ProxyRecord Record(const char* host, int32_t port, const char* ip, bool responding, bool anonymous, bool enabled,
-                   int32_t ping) {
+ProxyRecord Record(const char* host, int32_t port, const char* ip, bool responding, bool anonymous,
+                   bool enabled, int32_t ping) {
     ProxyRecord record;
     record.Clear();
     CopyField(record.host, host);
@@ -65,21 +69,12 @@ ProxyRecord Record(const char* host, int32_t port, const char* ip, bool respondi
     return record;
 }
 
-void SetList(const std::vector<ProxyRecord>& records) {
-    ProxyListLock lock;
-    ProxyRecord* array = ProxyList::Allocate(static_cast<int32_t>(records.size()));
-    std::copy(records.begin(), records.end(), array);
-}
-
-std::vector<ProxyRecord> CurrentList() {
-    ProxyListLock lock;
-    return std::vector<ProxyRecord>(ProxyList::Records(), ProxyList::Records() + ProxyList::Count());
-}
-
 class ProxyFileTest : public testing::Test {
 protected:
-    void TearDown() override { SetList({}); }
-    void WriteDat(const Bytes& bytes) { WriteFileText(dir_.File("PROXY.DAT"), std::string(bytes.begin(), bytes.end())); }
+    void TearDown() override { InstallProxyList({}); }
+    void WriteDat(const Bytes& bytes) {
+        WriteFileText(dir_.File("PROXY.DAT"), std::string(bytes.begin(), bytes.end()));
+    }
     Bytes ReadDat() {
         std::string text = ReadFileText(dir_.File("PROXY.DAT"));
         return Bytes(text.begin(), text.end());
@@ -93,7 +88,7 @@ TEST_F(ProxyFileTest, TwoRecordsSaveByteForByte) {
     ProxyRecord first = Record("proxy.example", 3128, "127.0.0.2", true, false, true, 120);
     first.inUse = 5;
     first.tested = 1;
-    SetList({first, Record("10.1.2.3", 8080, "10.1.2.3", false, true, false, -7)});
+    InstallProxyList({first, Record("10.1.2.3", 8080, "10.1.2.3", false, true, false, -7)});
     ASSERT_TRUE(SaveProxyList());
 
     Bytes expected = Header(2, 2);
@@ -110,11 +105,11 @@ TEST_F(ProxyFileTest, SavedListLoadsBackWithCountersCleared) {
     busy.inUse = 3;
     busy.tested = 1;
     std::vector<ProxyRecord> list = {busy, Record("b", 2, "0.0.0.0", false, false, false, 0)};
-    SetList(list);
+    InstallProxyList(list);
     ASSERT_TRUE(SaveProxyList());
-    SetList({});
+    InstallProxyList({});
     ASSERT_TRUE(LoadProxyList());
-    std::vector<ProxyRecord> loaded = CurrentList();
+    std::vector<ProxyRecord> loaded = CopyProxyList();
     ASSERT_EQ(loaded.size(), 2u);
     list[0].inUse = 0;
     list[0].tested = 0;
@@ -131,7 +126,7 @@ TEST_F(ProxyFileTest, OldVersionsLoadWithEveryRecordEnabled) {
         ASSERT_EQ(file.size(), 9u + 2 * 114);
         WriteDat(file);
         ASSERT_TRUE(LoadProxyList()) << "version " << int(version);
-        std::vector<ProxyRecord> loaded = CurrentList();
+        std::vector<ProxyRecord> loaded = CopyProxyList();
         ASSERT_EQ(loaded.size(), 2u);
         EXPECT_STREQ(loaded[0].host, "old.example");
         EXPECT_EQ(loaded[0].address, Loopback("1.2.3.4"));
@@ -147,7 +142,7 @@ TEST_F(ProxyFileTest, LaterVersionsReadInTheCurrentLayout) {
     AppendRecord(file, "new", 9, "", 0, 0, {0, 0, 0, 0}, 1, 0);
     WriteDat(file);
     ASSERT_TRUE(LoadProxyList());
-    std::vector<ProxyRecord> loaded = CurrentList();
+    std::vector<ProxyRecord> loaded = CopyProxyList();
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].enabled, 0);
     EXPECT_EQ(loaded[0].pingMs, 1);
@@ -156,24 +151,24 @@ TEST_F(ProxyFileTest, LaterVersionsReadInTheCurrentLayout) {
 TEST_F(ProxyFileTest, TextsAreReadUpToTheirFirstZero) {
     Bytes file = Header(2, 1);
     AppendRecord(file, "short", 1, "1.1.1.1", 0, 0, {1, 1, 1, 1}, 0, 1);
-    file[9 + 6] = 'X';  // garbage after the host's terminator
+    file[9 + 6] = 'X';                                        // garbage after the host's terminator
     std::fill(file.begin() + 9, file.begin() + 9 + 80, 'h');  // and a host without any terminator
     WriteDat(file);
     ASSERT_TRUE(LoadProxyList());
-    EXPECT_EQ(std::string(CurrentList()[0].host), std::string(79, 'h'));
+    EXPECT_EQ(std::string(CopyProxyList()[0].host), std::string(79, 'h'));
 }
 
 TEST_F(ProxyFileTest, EmptyCountLoadsAnEmptyList) {
-    SetList({Record("stale", 1, "1.1.1.1", true, true, true, 1)});
+    InstallProxyList({Record("stale", 1, "1.1.1.1", true, true, true, 1)});
     WriteDat(Header(2, 0));
     EXPECT_TRUE(LoadProxyList());
-    EXPECT_TRUE(CurrentList().empty());
+    EXPECT_TRUE(CopyProxyList().empty());
 }
 
 TEST_F(ProxyFileTest, MissingFileLeavesTheListAlone) {
-    SetList({Record("kept", 1, "1.1.1.1", true, true, true, 1)});
+    InstallProxyList({Record("kept", 1, "1.1.1.1", true, true, true, 1)});
     EXPECT_FALSE(LoadProxyList());
-    EXPECT_EQ(CurrentList().size(), 1u);
+    EXPECT_EQ(CopyProxyList().size(), 1u);
     EXPECT_TRUE(messages_.Texts().empty());
 }
 
@@ -204,11 +199,11 @@ TEST_F(ProxyFileTest, UnreadableFilesEmptyTheListAndAreKept) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t shownBefore = messages_.Messages().size();
-        SetList({Record("stale", 1, "1.1.1.1", true, true, true, 1)});
+        InstallProxyList({Record("stale", 1, "1.1.1.1", true, true, true, 1)});
         std::filesystem::remove(dir_.File("PROXY.DAT.bad"));
         WriteDat(c.bytes);
         EXPECT_FALSE(LoadProxyList());
-        EXPECT_TRUE(CurrentList().empty());
+        EXPECT_TRUE(CopyProxyList().empty());
         EXPECT_FALSE(std::filesystem::exists(dir_.File("PROXY.DAT")));
         std::string kept = ReadFileText(dir_.File("PROXY.DAT.bad"));
         EXPECT_EQ(Bytes(kept.begin(), kept.end()), c.bytes);
@@ -231,7 +226,7 @@ TEST_F(ProxyFileTest, UnreadableFilesEmptyTheListAndAreKept) {
 TEST_F(ProxyFileTest, FailedSaveKeepsTheOldFileWhole) {
     Bytes old = Header(2, 0);
     WriteDat(old);
-    SetList({Record("new", 1, "1.1.1.1", true, true, true, 1)});
+    InstallProxyList({Record("new", 1, "1.1.1.1", true, true, true, 1)});
     // A folder the program cannot create files in: the temporary file fails, PROXY.DAT stays.
     chmod(dir_.path().c_str(), 0555);
     bool saved = SaveProxyList();
@@ -249,7 +244,7 @@ TEST_F(ProxyFileTest, FailedSaveKeepsTheOldFileWhole) {
 TEST_F(ProxyFileTest, SaveThatCannotWriteReportsAndLeavesNoTemporaryFile) {
     // PROXY.DAT is a folder: the rename over it fails whoever runs the test.
     std::filesystem::create_directory(dir_.File("PROXY.DAT"));
-    SetList({Record("new", 1, "1.1.1.1", true, true, true, 1)});
+    InstallProxyList({Record("new", 1, "1.1.1.1", true, true, true, 1)});
     EXPECT_FALSE(SaveProxyList());
     ASSERT_EQ(messages_.Texts(), std::vector<std::string>{"Error writing: PROXY.DAT"});
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {

@@ -8,6 +8,7 @@
 
 #include "state/settings.h"
 #include "support/net_helpers.h"
+#include "support/proxy_records.h"
 
 namespace {
 
@@ -20,13 +21,6 @@ ProxyRecord Record(const char* host, uint32_t address, int32_t port) {
     return record;
 }
 
-// Replaces the list with `records`.
-void SetList(const std::vector<ProxyRecord>& records) {
-    ProxyListLock lock;
-    ProxyRecord* array = ProxyList::Allocate(static_cast<int32_t>(records.size()));
-    std::copy(records.begin(), records.end(), array);
-}
-
 class ProxyListTest : public testing::Test {
 protected:
     void TearDown() override {
@@ -36,7 +30,7 @@ protected:
 };
 
 TEST_F(ProxyListTest, AtClampsTheIndexIntoTheList) {
-    SetList({Record("a", 1, 1), Record("b", 2, 2), Record("c", 3, 3)});
+    InstallProxyList({Record("a", 1, 1), Record("b", 2, 2), Record("c", 3, 3)});
     ProxyListLock lock;
     struct Case {
         int32_t index;
@@ -48,7 +42,7 @@ TEST_F(ProxyListTest, AtClampsTheIndexIntoTheList) {
 }
 
 TEST_F(ProxyListTest, AllocateHandsBackThePreviousArrayAndClearsTheNewOne) {
-    SetList({Record("a", 1, 1), Record("b", 2, 2)});
+    InstallProxyList({Record("a", 1, 1), Record("b", 2, 2)});
     ProxyListLock lock;
     std::unique_ptr<ProxyRecord[]> previous;
     ProxyRecord* fresh = ProxyList::Allocate(3, previous);
@@ -70,10 +64,10 @@ TEST_F(ProxyListTest, EligibilityFollowsFlagsAndConnectSelection) {
         bool eligible;
     };
     const Case cases[] = {
-        {true, true, true, 0, true},     {true, true, true, 1, false},   {true, true, true, 2, true},
-        {true, true, true, 7, true},     {true, true, false, 0, false},  {true, true, false, 1, true},
-        {true, true, false, 2, true},    {true, true, false, -1, false}, {true, false, true, 2, false},
-        {false, true, true, 2, false},   {false, false, false, 1, false},
+        {true, true, true, 0, true},   {true, true, true, 1, false},    {true, true, true, 2, true},
+        {true, true, true, 7, true},   {true, true, false, 0, false},   {true, true, false, 1, true},
+        {true, true, false, 2, true},  {true, true, false, -1, false},  {true, false, true, 2, false},
+        {false, true, true, 2, false}, {false, false, false, 1, false},
     };
     for (const Case& c : cases) {
         ProxyRecord record = Record("p", 1, 1);
@@ -81,8 +75,9 @@ TEST_F(ProxyListTest, EligibilityFollowsFlagsAndConnectSelection) {
         record.enabled = c.enabled;
         record.anonymous = c.anonymous;
         ConnectSelection = c.selection;
-        EXPECT_EQ(IsEligible(record), c.eligible) << "responding " << c.responding << " enabled " << c.enabled
-                                                  << " anonymous " << c.anonymous << " selection " << c.selection;
+        EXPECT_EQ(IsEligible(record), c.eligible)
+            << "responding " << c.responding << " enabled " << c.enabled << " anonymous " << c.anonymous
+            << " selection " << c.selection;
     }
     ConnectSelection = 0;
 }
@@ -93,7 +88,8 @@ int32_t InUseOf(int index) {
 }
 
 TEST_F(ProxyListTest, GuardCountsOnTheFirstMatchingRecordOnly) {
-    SetList({Record("other", 9, 80), Record("first", 7, 3128), Record("twin", 7, 3128), Record("port", 7, 8080)});
+    InstallProxyList(
+        {Record("other", 9, 80), Record("first", 7, 3128), Record("twin", 7, 3128), Record("port", 7, 8080)});
     {
         InUseGuard guard(7, 3128);
         EXPECT_EQ(InUseOf(1), 1);
@@ -113,24 +109,27 @@ TEST_F(ProxyListTest, GuardCountsOnTheFirstMatchingRecordOnly) {
 }
 
 TEST_F(ProxyListTest, GuardReleaseSearchesAgainAfterTheListChanged) {
-    SetList({Record("a", 1, 10), Record("b", 2, 20)});
+    InstallProxyList({Record("a", 1, 10), Record("b", 2, 20)});
     {
         InUseGuard guard(2, 20);
         EXPECT_EQ(InUseOf(1), 1);
         // The record is deleted while the connection is open; another takes its endpoint later.
-        SetList({Record("a", 1, 10), Record("c", 3, 30), Record("b again", 2, 20)});
+        InstallProxyList({Record("a", 1, 10), Record("c", 3, 30), Record("b again", 2, 20)});
     }
     EXPECT_EQ(InUseOf(0), 0);
     EXPECT_EQ(InUseOf(1), 0);
     EXPECT_EQ(InUseOf(2), -1);
 
-    SetList({Record("a", 1, 10)});
-    { InUseGuard guard(1, 10); SetList({Record("z", 5, 50)}); }
+    InstallProxyList({Record("a", 1, 10)});
+    {
+        InUseGuard guard(1, 10);
+        InstallProxyList({Record("z", 5, 50)});
+    }
     EXPECT_EQ(InUseOf(0), 0);
 }
 
 TEST_F(ProxyListTest, GuardsFromManyThreadsBalance) {
-    SetList({Record("a", Loopback("127.0.0.2"), 3128)});
+    InstallProxyList({Record("a", Loopback("127.0.0.2"), 3128)});
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([] {
