@@ -36,6 +36,18 @@ bool Succeeded(int result) {
     return true;
 }
 
+// One recv call with `flags`; interrupted calls are retried, failures recorded.
+ssize_t ReceiveWithFlags(const Socket& socket, void* buffer, std::size_t size, int flags) {
+    ssize_t received;
+    do {
+        received = recv(socket.fd(), buffer, size, flags);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) {
+        RecordErrno();
+    }
+    return received;
+}
+
 }  // namespace
 
 Socket& Socket::operator=(Socket&& other) noexcept {
@@ -165,14 +177,7 @@ ssize_t Send(const Socket& socket, const void* data, std::size_t length) {
 }
 
 ssize_t Receive(const Socket& socket, void* buffer, std::size_t size) {
-    ssize_t received;
-    do {
-        received = recv(socket.fd(), buffer, size, 0);
-    } while (received < 0 && errno == EINTR);
-    if (received < 0) {
-        RecordErrno();
-    }
-    return received;
+    return ReceiveWithFlags(socket, buffer, size, 0);
 }
 
 bool SendAll(const Socket& socket, const void* data, std::size_t length) {
@@ -323,14 +328,7 @@ bool SplicePipe::Drain(const Socket& to, std::size_t length, bool more) {
 }
 
 ssize_t ReceiveNow(const Socket& socket, void* buffer, std::size_t size) {
-    ssize_t received;
-    do {
-        received = recv(socket.fd(), buffer, size, MSG_DONTWAIT);
-    } while (received < 0 && errno == EINTR);
-    if (received < 0) {
-        RecordErrno();
-    }
-    return received;
+    return ReceiveWithFlags(socket, buffer, size, MSG_DONTWAIT);
 }
 
 void PushPending(const Socket& socket) {
