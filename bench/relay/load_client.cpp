@@ -22,23 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        return fd;
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
-    return -1;
-}
-
 bool SendAll(int fd, const char* data, std::size_t length) {
     while (length > 0) {
         ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
@@ -90,6 +73,23 @@ private:
 
 }  // namespace
 
+int ConnectLoopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return fd;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return -1;
+}
+
 Figure Throughput(int port, int connections, uint64_t bytesEach) {
     Problems problems;
     std::vector<std::thread> threads;
@@ -97,7 +97,7 @@ Figure Throughput(int port, int connections, uint64_t bytesEach) {
     std::atomic<bool> go{false};
     auto body = [&] {
         auto buffer = std::make_unique<char[]>(1 << 20);
-        int fd = Connect(port);
+        int fd = ConnectLoopback(port);
         ++ready;
         while (!go) {
             std::this_thread::yield();
@@ -141,7 +141,7 @@ Figure ConnectionRate(int port, int total, int parallel) {
         request[0] = kExchange;
         char reply[4096];
         while (next++ < total) {
-            int fd = Connect(port);
+            int fd = ConnectLoopback(port);
             if (fd < 0) {
                 problems.Add("connect");
                 continue;
@@ -170,7 +170,7 @@ Figure ConnectionRate(int port, int total, int parallel) {
 
 IdleConnections::IdleConnections(int port, int count) {
     for (int i = 0; i < count; ++i) {
-        int fd = Connect(port);
+        int fd = ConnectLoopback(port);
         if (fd < 0) {
             break;
         }

@@ -34,6 +34,9 @@ private:
     std::vector<int> fds_;
 };
 
+// A connection to 127.0.0.1:`port` with Nagle off; -1 when nothing accepts it.
+int ConnectLoopback(int port);
+
 // Resident memory of a process in KiB (VmRSS), -1 when it cannot be read.
 long ResidentKiB(int pid);
 

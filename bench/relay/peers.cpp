@@ -1,6 +1,8 @@
 // Starting and stopping the relays under test.
 #include "peers.h"
 
+#include "load_client.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -50,14 +52,12 @@ std::string ReadFile(const std::string& path) {
 }
 
 bool Accepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    int fd = ConnectLoopback(port);
+    if (fd < 0) {
+        return false;
+    }
     close(fd);
-    return connected;
+    return true;
 }
 
 // Starts `arguments` in `folder` with `environment` added, its output in folder/out and folder/err.
