@@ -1,13 +1,9 @@
 // The echo server.
 #include "support/echo_server.h"
 
-#include <stdexcept>
-
-#include "support/net_helpers.h"
-
 namespace {
 
-// Polls in short steps so that the loops notice when they must stop.
+// Polls in short steps so that the loop notices when it must stop.
 bool Readable(const net::Socket& socket) {
     const net::Socket* sockets[1] = {&socket};
     bool ready[1] = {false};
@@ -16,40 +12,14 @@ bool Readable(const net::Socket& socket) {
 
 }  // namespace
 
-EchoServer::EchoServer(const char* address) : listener_(net::CreateTcpSocket()) {
-    if (!listener_ || !net::Bind(listener_, Loopback(address), 0) || !net::Listen(listener_, 128)) {
-        throw std::runtime_error("echo server cannot listen");
-    }
-    port_ = net::LocalPort(listener_);
-    acceptThread_ = std::thread([this] {
-        while (!stopping_) {
-            if (!Readable(listener_)) {
-                continue;
-            }
-            net::Socket connection = net::Accept(listener_);
-            if (connection) {
-                ++accepted_;
-                ++open_;
-                std::lock_guard lock(mutex_);
-                threads_.emplace_back([this](net::Socket socket) { Serve(std::move(socket)); },
-                                      std::move(connection));
-            }
-        }
-    });
-}
+EchoServer::EchoServer(const char* address)
+    : server_(address, [this](net::Socket& connection, const std::atomic<bool>& stopping) {
+          Serve(connection, stopping);
+      }) {}
 
-EchoServer::~EchoServer() {
-    stopping_ = true;
-    acceptThread_.join();
-    std::lock_guard lock(mutex_);
-    for (std::thread& thread : threads_) {
-        thread.join();
-    }
-}
-
-void EchoServer::Serve(net::Socket connection) {
+void EchoServer::Serve(net::Socket& connection, const std::atomic<bool>& stopping) {
     char buffer[65536];
-    while (!stopping_) {
+    while (!stopping) {
         if (!Readable(connection)) {
             continue;
         }
@@ -58,5 +28,5 @@ void EchoServer::Serve(net::Socket connection) {
             break;
         }
     }
-    --open_;
+    ++closed_;
 }

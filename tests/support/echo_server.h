@@ -4,33 +4,21 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
-#include <thread>
-#include <vector>
 
-#include "net/socket.h"
+#include "support/http_server.h"
 
 class EchoServer {
 public:
     explicit EchoServer(const char* address = "127.0.0.1");
-    ~EchoServer();
-    EchoServer(const EchoServer&) = delete;
-    EchoServer& operator=(const EchoServer&) = delete;
 
-    int port() const { return port_; }
-    int Accepted() const { return accepted_; }
+    int port() const { return server_.port(); }
+    int Accepted() const { return server_.Accepted(); }
     // Connections accepted and not yet closed by their peer.
-    int Open() const { return open_; }
+    int Open() const { return server_.Accepted() - closed_; }
 
 private:
-    void Serve(net::Socket connection);
+    void Serve(net::Socket& connection, const std::atomic<bool>& stopping);
 
-    net::Socket listener_;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> accepted_{0};
-    std::atomic<int> open_{0};
-    std::mutex mutex_;
-    std::vector<std::thread> threads_;
-    std::thread acceptThread_;
+    std::atomic<int> closed_{0};  // before server_: its connections count here
+    ScriptedServer server_;
 };
