@@ -281,10 +281,13 @@ TEST_F(ProxyTesterTest, ConnectBackModeNeedsTheProxyToComeBackFromItsOwnAddress)
         EXPECT_EQ(record.tested, 1) << c.name;
         EXPECT_EQ(record.inUse, 2) << c.name;
         EXPECT_FALSE(connectBackActive) << c.name;
+        // Readers may still hold connections accepted on the port; a new listener binds it all the same.
         net::Socket probe = net::CreateTcpSocket();
-        EXPECT_TRUE(net::Bind(probe, 0, LocalAnonPort)) << c.name << ": the listener's port is free again";
+        net::SetReuseAddress(probe);
+        EXPECT_TRUE(net::Bind(probe, 0, LocalAnonPort) && net::Listen(probe, 1))
+            << c.name << ": the listener's port is free again";
     }
-    EXPECT_TRUE(messages.Texts().empty());
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
 }
 
 TEST_F(ProxyTesterTest, SingleTestLeavesTheRecordAloneWhenTheListenerCannotStart) {

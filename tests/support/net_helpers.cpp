@@ -13,7 +13,8 @@ uint32_t Loopback(const char* dotted) { return net::ParseAddress(dotted); }
 int FreePort(const char* address) {
     // Below the kernel's range of ephemeral ports (32768 and up): a port from that range may be
     // handed to some client connection of this or a parallel test before the caller binds it.
-    // Random, so that tests running side by side rarely try the same one.
+    // Random, so that tests running side by side rarely try the same one. Tried on every address,
+    // since some callers listen on all of them (the connect-back listener does).
     static std::mutex mutex;
     static std::mt19937 generator(std::random_device{}());
     std::uniform_int_distribution<int> ports(20000, 32767);
@@ -24,7 +25,7 @@ int FreePort(const char* address) {
             port = ports(generator);
         }
         net::Socket probe = net::CreateTcpSocket();
-        if (probe && net::Bind(probe, Loopback(address), port)) {
+        if (probe && net::Bind(probe, 0 /* INADDR_ANY */, port)) {
             return port;
         }
     }
