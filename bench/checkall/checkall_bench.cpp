@@ -239,7 +239,7 @@ void WriteFiles(const std::vector<Proxy>& proxies, const std::filesystem::path& 
     std::filesystem::create_directories(config / "Varnholt");
     std::ofstream(config / "Varnholt" / "Quillon.conf")
         << "[Options]\nMaxThreads=" << kMaxThreads << "\nTimeOut=" << kTimeOutSeconds
-        << "\nAnonymityTestVia=0\nAnonTextURL=http://bench.invalid/anon\nAnonTestSignature=" << kSignature
+        << "\nAnonymityTestVia=0\nAnonTextURL=http://127.0.0.9:9/anon\nAnonTestSignature=" << kSignature
         << "\nOverrideHost=1\nOverrideLocalHost=quillon-bench\nOverrideIP=1\nOverrideLocalIP=127.0.0.1\n";
 }
 

@@ -2,14 +2,12 @@
 #include "checking/check_all.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "checking/connect_back.h"
 #include "checking/local_identity.h"
@@ -26,69 +24,88 @@ std::atomic<bool> testingInProgress{false};
 
 namespace {
 
-// `tested` and `inUse` cross threads without the list lock: the batch reads them for every record
-// while the tests of some records end.
-static_assert(offsetof(ProxyRecord, inUse) % std::atomic_ref<int32_t>::required_alignment == 0);
-
-bool Tested(ProxyRecord& record) {
-    return std::atomic_ref<uint8_t>(record.tested).load(std::memory_order_acquire) != 0;
-}
-int32_t InUse(ProxyRecord& record) {
-    return std::atomic_ref<int32_t>(record.inUse).load(std::memory_order_acquire);
-}
-
-// Marks a record's test as ended. `tested` comes first, so that the admission loop never sees the
-// record free and untested and starts it again.
-void EndTest(ProxyRecord& record) {
-    std::atomic_ref<uint8_t>(record.tested).store(1, std::memory_order_release);
-    std::atomic_ref<int32_t>(record.inUse).fetch_sub(1, std::memory_order_acq_rel);
-}
-
-// What the batch and its test threads share. A test works on a copy of its record and hands the
-// results back here, under the batch's lock, unless the batch has stopped waiting for it; so once
-// the batch has given up on a late test, no thread writes into the list behind its back.
+// What a batch and its test threads share. Each test works on a copy of its record and hands the
+// result back under the list lock as it ends; once the batch is closed, late results are dropped,
+// so no test thread writes into the list behind the batch's back (duplicate pass, sort).
 struct Batch {
+    explicit Batch(std::vector<ProxyRecord> found)
+        : before(std::move(found)), states(new std::atomic<TestState>[before.size()]) {}
+
+    const std::vector<ProxyRecord> before;  // each record as the batch found it
+    const std::unique_ptr<std::atomic<TestState>[]> states;
+    // Guards `ended` and `closed`. Taken after the list lock, never before it.
     std::mutex mutex;
     std::condition_variable changed;
-    ProxyRecord* records = nullptr;  // the list's array, fixed while the batch holds the list lock
-    int live = 0;                    // tests started and not yet handed back
-    uint64_t ended = 0;              // tests handed back so far
-    bool abandoned = false;          // the batch stopped waiting: late results are dropped
+    uint64_t ended = 0;   // results handed back so far
+    bool closed = false;  // results are no longer taken
 };
 
-void HandBack(Batch& batch, int32_t index, const ProxyRecord& result) {
-    std::lock_guard lock(batch.mutex);
-    if (!batch.abandoned) {
-        ProxyRecord& record = batch.records[index];
-        record.responding = result.responding;
-        record.anonymous = result.anonymous;
-        record.pingMs = result.pingMs;
-        std::memcpy(record.ipText, result.ipText, sizeof record.ipText);
-        record.address = result.address;
-        EndTest(record);
+// Whether the batch is between its reset of the records and their hand-over at its end, and so
+// the one that decides what they hold. The shutdown waits for it before it saves the list.
+std::mutex listWorkMutex;
+std::condition_variable listWorkEnded;
+bool listWork = false;
+
+bool SameProxy(const ProxyRecord& a, const ProxyRecord& b) {
+    return a.port == b.port && std::strncmp(a.host, b.host, sizeof a.host) == 0;
+}
+
+// The list's record that a batch entry stands for, its test not ended: normally still at the
+// entry's position, since nothing sorts the list while a batch tests and the list commands refuse
+// to run; else the first such record of the same host and port. List lock held.
+ProxyRecord* EntryRecord(const ProxyRecord& found, int32_t index) {
+    ProxyRecord* records = ProxyList::Records();
+    const int32_t count = ProxyList::Count();
+    auto stillOpen = [&found](const ProxyRecord& record) {
+        return !record.tested && SameProxy(record, found);
+    };
+    if (index < count && stillOpen(records[index])) {
+        return &records[index];
     }
-    --batch.live;
+    for (int32_t i = 0; i < count; ++i) {
+        if (stillOpen(records[i])) {
+            return &records[i];
+        }
+    }
+    return nullptr;
+}
+
+// A result that comes in once the program quits is dropped like a late one: the quit itself cuts
+// the test short (every timed step gives up on the flag), so its "not responding" means nothing.
+void HandBack(Batch& batch, int32_t index, const ProxyRecord& result) {
+    ProxyListLock listLock;
+    std::lock_guard lock(batch.mutex);
+    if (!batch.closed && !quitFlag) {
+        if (ProxyRecord* record = EntryRecord(batch.before[index], index)) {
+            record->responding = result.responding;
+            record->anonymous = result.anonymous;
+            record->pingMs = result.pingMs;
+            std::memcpy(record->ipText, result.ipText, sizeof record->ipText);
+            record->address = result.address;
+            record->tested = 1;
+        }
+        batch.states[index].store(TestState::Ended, std::memory_order_release);
+    }
     ++batch.ended;
     batch.changed.notify_all();
 }
 
 bool StartTest(const std::shared_ptr<Batch>& batch, int32_t index) {
-    ProxyRecord work = batch->records[index];
-    {
-        std::lock_guard lock(batch->mutex);
-        ++batch->live;
+    ProxyRecord work = batch->before[index];
+    if (StartDetachedThread(
+            [batch, index, work]() mutable {
+                TestProxy(work);
+                HandBack(*batch, index, work);
+            },
+            kWorkerStackBytes)) {
+        return true;
     }
-    bool started = StartDetachedThread(
-        [batch, index, work]() mutable {
-            TestProxy(work);
-            HandBack(*batch, index, work);
-        },
-        kWorkerStackBytes);
-    if (!started) {
-        std::lock_guard lock(batch->mutex);
-        --batch->live;
-    }
-    return started;
+    // Without a thread the record's test ends at once, as one that could not set up its socket.
+    work.responding = 0;
+    work.anonymous = 0;
+    work.pingMs = kNoAnswerMs;
+    HandBack(*batch, index, work);
+    return false;
 }
 
 // Waits up to one pass interval, or less when a test ends first.
@@ -99,21 +116,26 @@ void WaitForPass(Batch& batch, uint64_t& seenEnded) {
     seenEnded = batch.ended;
 }
 
-// Waits for the tests still running (after a quit they stop within TimeOut; normally none is
-// left), then stops accepting their results. Records whose tests are given up get their
-// admission back and stay untested.
-void FinishTests(Batch& batch, int32_t count) {
-    std::unique_lock lock(batch.mutex);
-    auto bound = std::chrono::milliseconds(static_cast<int64_t>(std::max(TimeOut.load(), 0)) * 1000 +
-                                           kLateTestGraceMs);
-    batch.changed.wait_for(lock, bound, [&] { return batch.live == 0; });
-    batch.abandoned = true;
+// Stops taking results and gives every record whose test did not end (the program is quitting:
+// a test cut short by that would only say "not responding") the verdicts it had before the batch;
+// then the duplicate pass.
+void CloseBatch(Batch& batch) {
+    ProxyListLock listLock;
+    {
+        std::lock_guard lock(batch.mutex);
+        batch.closed = true;
+    }
+    const int32_t count = static_cast<int32_t>(batch.before.size());
     for (int32_t i = 0; i < count; ++i) {
-        ProxyRecord& record = batch.records[i];
-        if (!record.tested && record.inUse > 0) {
-            record.inUse -= 1;
+        if (batch.states[i].load(std::memory_order_acquire) == TestState::Ended) {
+            continue;
+        }
+        if (ProxyRecord* record = EntryRecord(batch.before[i], i)) {
+            record->responding = batch.before[i].responding;
+            record->anonymous = batch.before[i].anonymous;
         }
     }
+    DemoteDuplicates(ProxyList::Records(), ProxyList::Count());
 }
 
 struct TestAllOutcome {
@@ -121,27 +143,31 @@ struct TestAllOutcome {
     int failedStarts = 0;
 };
 
-// The part of the batch that holds the list lock: reset, admission, waiting, duplicate pass.
+// Reset, admission and hand-back, and the duplicate pass. The list lock is held only for the
+// reset, each hand-back and the close, so that browser connections are served meanwhile by every
+// record whose test has ended with a good verdict.
 TestAllOutcome TestAll(int slot) {
     TestAllOutcome outcome;
-    ProxyListLock lock;
-    const int32_t count = ProxyList::Count();
-    ActivityTable::SetText(slot, ProgressText(0, count));
-    auto batch = std::make_shared<Batch>();
-    batch->records = ProxyList::Records();
-    for (int32_t i = 0; i < count; ++i) {
-        ProxyRecord& record = batch->records[i];
-        record.inUse = 0;
-        record.tested = 0;
-        record.responding = 0;
-        record.anonymous = 0;
+    std::shared_ptr<Batch> batch;
+    {
+        ProxyListLock lock;
+        ProxyRecord* records = ProxyList::Records();
+        const int32_t count = ProxyList::Count();
+        batch = std::make_shared<Batch>(std::vector<ProxyRecord>(records, records + count));
+        for (int32_t i = 0; i < count; ++i) {
+            records[i].tested = 0;
+            records[i].responding = 0;
+            records[i].anonymous = 0;
+        }
+        ActivityTable::SetText(slot, ProgressText(0, count));
     }
+    const int32_t count = static_cast<int32_t>(batch->before.size());
     int32_t first = 0;
     int32_t shown = -1;
     uint64_t seenEnded = 0;
     while (!quitFlag && first < count) {
-        first = FirstUntested(batch->records, count, first);
-        outcome.failedStarts += AdmitTests(batch->records, count, first, MaxThreads,
+        first = FirstUntested(batch->states.get(), count, first);
+        outcome.failedStarts += AdmitTests(batch->states.get(), count, first, MaxThreads,
                                            [&batch](int32_t index) { return StartTest(batch, index); });
         if (first != shown) {
             ActivityTable::SetText(slot, ProgressText(first, count));
@@ -150,9 +176,27 @@ TestAllOutcome TestAll(int slot) {
         WaitForPass(*batch, seenEnded);
     }
     outcome.interrupted = first < count;
-    FinishTests(*batch, count);
-    DemoteDuplicates(batch->records, count);
+    CloseBatch(*batch);
     return outcome;
+}
+
+// Enters the phase in which the batch owns the records' verdicts, unless the program is quitting
+// (then the shutdown may already be saving the list).
+bool EnterListWork() {
+    std::lock_guard lock(listWorkMutex);
+    if (quitFlag) {
+        return false;
+    }
+    listWork = true;
+    checkAllTesting = true;
+    return true;
+}
+
+void LeaveListWork() {
+    std::lock_guard lock(listWorkMutex);
+    checkAllTesting = false;
+    listWork = false;
+    listWorkEnded.notify_all();
 }
 
 }  // namespace
@@ -161,37 +205,35 @@ std::string ProgressText(int32_t first, int32_t count) {
     return "testing remote proxies (" + std::to_string(first) + "/" + std::to_string(count) + ")";
 }
 
-int32_t FirstUntested(ProxyRecord* records, int32_t count, int32_t first) {
-    while (first < count && Tested(records[first])) {
+int32_t FirstUntested(const std::atomic<TestState>* states, int32_t count, int32_t first) {
+    while (first < count && states[first].load(std::memory_order_acquire) == TestState::Ended) {
         ++first;
     }
     return first;
 }
 
-int AdmitTests(ProxyRecord* records, int32_t count, int32_t first, int32_t maxThreads,
+int AdmitTests(std::atomic<TestState>* states, int32_t count, int32_t first, int32_t maxThreads,
                const std::function<bool(int32_t index)>& start) {
     // A stored MaxThreads below 0 would admit nothing and leave the batch waiting for ever.
     maxThreads = std::max(maxThreads, 0);
     int failed = 0;
     int32_t seen = 0;
     for (int32_t i = first; i < count; ++i) {
-        ProxyRecord& record = records[i];
-        if (Tested(record)) {
+        const TestState state = states[i].load(std::memory_order_acquire);
+        if (state == TestState::Ended) {
             continue;
         }
         if (seen > maxThreads) {
             break;
         }
         ++seen;
-        if (InUse(record) > 0) {
-            continue;  // its test runs
+        if (state == TestState::Running) {
+            continue;
         }
-        std::atomic_ref<int32_t>(record.inUse).fetch_add(1, std::memory_order_acq_rel);
+        states[i].store(TestState::Running, std::memory_order_release);
         if (!start(i)) {
-            // Without a thread the record would stay admitted for ever: end it as a test that
-            // could not set up its socket ends.
-            record.pingMs = kNoAnswerMs;
-            EndTest(record);
+            // Without a thread the entry would stay running for ever and the batch would never end.
+            states[i].store(TestState::Ended, std::memory_order_release);
             ++failed;
         }
     }
@@ -223,17 +265,25 @@ CheckAllResult CheckAllProxies() {
     TestAllOutcome outcome;
     if (!DiscoverLocalIdentity()) {
         result = CheckAllResult::Interrupted;
-    } else if (!StartConnectBackListener()) {
-        result = CheckAllResult::ListenerFailed;
     } else {
-        outcome = TestAll(slot);
-        if (outcome.interrupted) {
+        if (AnonymityTestVia == 0) {
+            LearnPageSeenAddress();
+        }
+        if (!StartConnectBackListener()) {
+            result = CheckAllResult::ListenerFailed;
+        } else if (!EnterListWork()) {
             result = CheckAllResult::Interrupted;
+        } else {
+            outcome = TestAll(slot);
+            LeaveListWork();
+            if (outcome.interrupted) {
+                result = CheckAllResult::Interrupted;
+            }
         }
     }
     StopConnectBackListener();
     SortProxyList();
-    if (outcome.failedStarts > 0) {
+    if (outcome.failedStarts > 0 && !quitFlag) {
         // Shown only now: nobody waits for the user while holding the list lock.
         ShowUserMessage(kAppCaption, MessageIcon::Error,
                         "Could not start a test thread for " + std::to_string(outcome.failedStarts) +
@@ -248,4 +298,9 @@ CheckAllResult CheckAllProxies() {
 
 bool StartCheckAllProxies() {
     return StartDetachedThread([] { CheckAllProxies(); }, kWorkerStackBytes);
+}
+
+bool WaitForCheckAllToEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(listWorkMutex);
+    return listWorkEnded.wait_for(lock, timeout, [] { return !listWork; });
 }

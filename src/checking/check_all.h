@@ -1,8 +1,10 @@
-// The check-all batch: tests every record of the proxy list, MaxThreads + 1 at a time, under the
-// list lock, then demotes duplicate endpoints and sorts the list.
+// The check-all batch: tests every record of the proxy list, MaxThreads + 1 at a time, then demotes
+// duplicate endpoints and sorts the list. It holds the list lock only for short steps, so browser
+// connections go on being served while it runs.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,16 +17,13 @@ extern std::atomic<bool> testingInProgress;
 
 // How often the admission loop looks at the list when no test ends sooner.
 inline constexpr int kBatchPassMs = 10;
-// After the admission loop, how much longer than TimeOut the batch waits for tests still running
-// (a slow name lookup) before it gives their records up untested.
-inline constexpr int kLateTestGraceMs = 10000;
 
 inline constexpr const char* kWaitingOnlineText = "waiting to get online...";
 inline constexpr const char* kAlreadyTestingText = "Testing is already in progress!";
 
 enum class CheckAllResult {
     Checked,         // every record was tested
-    Interrupted,     // the program began quitting; the records tested so far keep their results
+    Interrupted,     // the program began quitting; records whose tests had not ended keep their old verdicts
     AlreadyRunning,  // another batch runs; it was not disturbed
     ListenerFailed,  // the connect-back listener could not start (its message was shown); nothing tested
 };
@@ -36,20 +35,27 @@ CheckAllResult CheckAllProxies();
 // not be started.
 bool StartCheckAllProxies();
 
-// The pieces of the batch, each a decision over the records that a table can test. The records'
-// `tested` and `inUse` are read as atomics: test threads write them meanwhile.
+// For the shutdown, after quitFlag is set: waits at most `timeout` until a running batch has
+// stopped changing the records (it stops at once on the flag and puts back the verdicts of the
+// records whose tests had not ended), so that the list saved is whole. True when none changes them.
+bool WaitForCheckAllToEnd(std::chrono::milliseconds timeout);
+
+// The pieces of the batch, each a decision that a table can test. The batch keeps the state of
+// every record's test in a table of its own, in the order the list had when the batch began; test
+// threads mark their entry Ended meanwhile, so the entries are atomics.
+enum class TestState : uint8_t { Waiting, Running, Ended };
 
 // "testing remote proxies (first/count)"
 std::string ProgressText(int32_t first, int32_t count);
 
-// The position of the first record from `first` on whose test has not ended (or `count`).
-int32_t FirstUntested(ProxyRecord* records, int32_t count, int32_t first);
+// The position of the first entry from `first` on whose test has not ended (or `count`).
+int32_t FirstUntested(const std::atomic<TestState>* states, int32_t count, int32_t first);
 
-// One admission pass: the first `maxThreads` + 1 untested records from `first` on are the
-// candidates (a `maxThreads` below 0 counts as 0); each candidate whose test is not running (inUse 0 or less)
-// gets 1 added to inUse and is handed to `start`. When `start` returns false (no thread) the record's test
-// ends at once, untested and not responding. Returns how many starts failed.
-int AdmitTests(ProxyRecord* records, int32_t count, int32_t first, int32_t maxThreads,
+// One admission pass: the first `maxThreads` + 1 entries from `first` on whose tests have not
+// ended are the candidates (a `maxThreads` below 0 counts as 0); each Waiting candidate becomes
+// Running and is handed to `start`. When `start` returns false (no thread) the entry is Ended.
+// Returns how many starts failed.
+int AdmitTests(std::atomic<TestState>* states, int32_t count, int32_t first, int32_t maxThreads,
                const std::function<bool(int32_t index)>& start);
 
 // For each responding record in list order, every later responding record with the same address

@@ -1,22 +1,54 @@
-// Discovery of the local host name and address.
+// Discovery of the local host name and address, and of the address the anonymity page sees.
 #include "checking/local_identity.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "checking/url_block.h"
+#include "checking/verdict.h"
+#include "net/local_route.h"
 #include "net/socket.h"
 #include "state/flags.h"
 
 SharedText localHostName;
 SharedText localIpText;
+SharedText pageSeenIpText;
 
 namespace {
+
+// A well-known address on the Internet: no local route covers it, so the lookup lands on the
+// default route.
+constexpr const char* kDefaultRouteProbe = "8.8.8.8";
+
+std::atomic<uint32_t> routeProbe{0};
 
 std::string Cut(std::string text, std::size_t most) {
     if (text.size() > most) {
         text.resize(most);
     }
     return text;
+}
+
+// The address of the interface that carries the default route. A desktop's host name usually
+// resolves to a loopback address (127.0.1.1 on Debian), which no page or proxy ever shows; the
+// route's address is the one a proxy on the network sees. A loopback answer means that the route
+// never leaves this machine, so it is no answer.
+bool DefaultRouteAddress(uint32_t* address) {
+    uint32_t towards = routeProbe.load();
+    if (towards == 0) {
+        towards = net::ParseAddress(kDefaultRouteProbe);
+    }
+    uint32_t source = 0;
+    if (!net::RouteSource(towards, &source)) {
+        return false;
+    }
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&source);
+    if (source == 0 || bytes[0] == 127) {
+        return false;
+    }
+    *address = source;
+    return true;
 }
 
 }  // namespace
@@ -31,7 +63,7 @@ bool DiscoverLocalIdentity() {
             return true;
         }
         uint32_t address = 0;
-        if (net::ResolveHost(hostName, &address)) {
+        if (DefaultRouteAddress(&address) || net::ResolveHost(hostName, &address)) {
             localIpText.Set(Cut(net::DottedAddress(address), kLocalIpTextMax));
             return true;
         }
@@ -43,4 +75,23 @@ bool DiscoverLocalIdentity() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+}
+
+void SetRouteProbeAddress(uint32_t address) {
+    routeProbe.store(address);
+}
+
+void LearnPageSeenAddress() {
+    const std::string url = AnonTextURL.Get();
+    const std::string reply = FetchDirect(url, kFetchMaxBytes);
+    pageSeenIpText.Set(AddressSeenByPage(reply, BuildDirectRequest(ParseHttpUrl(url))));
+}
+
+std::string AddressSeenByPage(std::string_view reply, std::string_view request) {
+    for (std::string_view address : AddressesIn(StripHttpHeader(reply))) {
+        if (!ContainsAddress(request, address)) {
+            return std::string(address);
+        }
+    }
+    return {};
 }

@@ -54,7 +54,8 @@ bool TestableEndpoint(const ProxyRecord& record) {
     return record.address != net::kNoAddress && record.address != 0 && record.port >= kLowestTestedPort;
 }
 
-void FetchAndCheck(ProxyRecord& record, const std::string& request, const std::string& signature) {
+void FetchAndCheck(ProxyRecord& record, const std::string& request, const std::string& signature,
+                   const std::string& seenAddress) {
     net::Socket socket = OpenTestSocket();
     if (!socket) {
         return;
@@ -83,6 +84,11 @@ void FetchAndCheck(ProxyRecord& record, const std::string& request, const std::s
             if (ContainsText(text, signature)) {
                 record.responding = 1;
                 ApplyVerdict(record, text);
+                // A proxy that passes the user's public address on (X-Forwarded-For and the like)
+                // shows the one address that no local lookup knows.
+                if (ContainsAddress(text, seenAddress)) {
+                    record.anonymous = 0;
+                }
             }
         }
     }
@@ -126,7 +132,8 @@ void TestProxy(ProxyRecord& record) {
         switch (AnonymityTestVia.load()) {
             case 0: {
                 const std::string url = AnonTextURL.Get();
-                FetchAndCheck(record, BuildAnonTestRequest(url), AnonTestSignature.Get());
+                FetchAndCheck(record, BuildAnonTestRequest(url), AnonTestSignature.Get(),
+                              pageSeenIpText.Get());
                 break;
             }
             case 1:
@@ -144,18 +151,19 @@ void TestProxy(ProxyRecord& record) {
         }
     }
     record.tested = 1;
-    record.inUse -= 1;
 }
 
 void TestSingleProxy(ProxyRecord& record) {
     if (!DiscoverLocalIdentity()) {
         return;  // quitting
     }
+    if (AnonymityTestVia == 0) {
+        LearnPageSeenAddress();
+    }
     if (StartConnectBackListener()) {
         record.tested = 0;
         record.responding = 0;
         record.anonymous = 0;
-        record.inUse = 1;
         TestProxy(record);
     }
     StopConnectBackListener();

@@ -30,17 +30,21 @@ void RefreshAddress(ProxyRecord& record);
 bool TestableEndpoint(const ProxyRecord& record);
 
 // One test by AnonymityTestVia: sets responding, anonymous, pingMs, ipText and address, then
-// `tested` and gives back the 1 in `inUse` that its starter added.
+// `tested`. It leaves `inUse` alone: that counts the relay's connections, which a test must
+// neither add to nor undo.
 void TestProxy(ProxyRecord& record);
 
 // Sends `request` to the proxy and reads the reply until the proxy closes or enough is held;
 // the proxy responds when the reply contains `signature`, and is anonymous when it also shows no
-// local identity. A reply still open at the deadline gives no verdict.
-void FetchAndCheck(ProxyRecord& record, const std::string& request, const std::string& signature);
+// local identity, nor `seenAddress` (the address the page saw a direct request come from, when
+// known). A reply still open at the deadline gives no verdict.
+void FetchAndCheck(ProxyRecord& record, const std::string& request, const std::string& signature,
+                   const std::string& seenAddress = {});
 
 // Asks the proxy to fetch a page from this machine's connect-back listener and waits for the
 // capture filed under the proxy's own address.
 void ConnectBackCheck(ProxyRecord& record);
 
-// The list page's test of one record, in the calling thread; the caller holds the list lock.
+// The list page's test of one record, in the calling thread; the caller holds the list lock. In
+// the echo-page mode it first learns the address the page sees, as a batch does.
 void TestSingleProxy(ProxyRecord& record);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Whether `needle` occurs in `text`, byte for byte and case-sensitive. The search ends at the
 // first zero byte of `text`, as the reply is a terminated text; an empty needle always occurs.
@@ -12,6 +13,14 @@ bool ContainsText(std::string_view text, std::string_view needle);
 // The anonymity verdict: true when `text` contains neither the host name nor the IP text. An empty
 // identity text occurs everywhere, so it makes nothing anonymous.
 bool IsAnonymous(std::string_view text, std::string_view hostName, std::string_view ipText);
+
+// The dotted IPv4 addresses in `text`, in order, each standing as an address of its own, not as a
+// piece of a longer run of digits and dots (11.2.3.45 holds no 1.2.3.4, nor does 1.2.3.4.5). The
+// search ends at the first zero byte of `text`.
+std::vector<std::string_view> AddressesIn(std::string_view text);
+
+// Whether the dotted address `address` is one of AddressesIn(`text`); an empty one never is.
+bool ContainsAddress(std::string_view text, std::string_view address);
 
 // The part of a connect-back capture that the verdict looks at: the request head without its
 // request line and its Host header. Both only repeat the address that the test asked the proxy to

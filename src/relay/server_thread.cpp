@@ -23,6 +23,9 @@ namespace {
 
 constexpr auto kNothingEligibleSleep = std::chrono::milliseconds(100);
 constexpr int kSubsystemUnavailable = 10091;  // WSASYSNOTREADY
+// A check-all batch stops changing the records within one of its passes once quitFlag is set;
+// this only bounds the wait should its thread not be scheduled.
+constexpr auto kCheckEndWait = std::chrono::seconds(2);
 
 std::atomic<bool> serverRunning{false};
 std::atomic<bool> listLoadEnded{false};
@@ -105,6 +108,8 @@ bool SaveListAtShutdown() {
     if (!ProxyListLoadAttempted() || !listLoadEnded) {
         return false;
     }
+    // A batch cut short puts back the verdicts it had not replaced yet; save what it leaves.
+    WaitForCheckAllToEnd(kCheckEndWait);
     return SaveProxyList();
 }
 

@@ -21,7 +21,8 @@ void DispatchConnection();
 
 // The shutdown save of the list, for the front end after it has set quitFlag: writes PROXY.DAT,
 // unless the list was never loaded (the socket library did not start, or shutdown came before
-// the load ended); an empty list must not be written over the file then. True when written.
+// the load ended); an empty list must not be written over the file then. A running check-all
+// batch is first given the moment it needs to stop changing the records. True when written.
 bool SaveListAtShutdown();
 
 // The socket library needs no start on Linux; tests make its start fail to see what the server

@@ -9,6 +9,7 @@ std::string programDir;
 std::atomic<bool> quitFlag{false};
 std::atomic<bool> networkActivity{false};
 std::atomic<bool> listPageOpen{false};
+std::atomic<bool> checkAllTesting{false};
 
 void CaptureProgramDir() {
     char buffer[PATH_MAX];

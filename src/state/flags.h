@@ -18,5 +18,9 @@ extern std::atomic<bool> networkActivity;
 // because the page's row numbers are array indices.
 extern std::atomic<bool> listPageOpen;
 
+// Set while a check-all batch tests: it hands each result back to the record at the position the
+// record had when the batch began, so sorting is skipped meanwhile (the batch sorts when it ends).
+extern std::atomic<bool> checkAllTesting;
+
 // Sets programDir from the current working directory (empty when there is none).
 void CaptureProgramDir();

@@ -16,7 +16,7 @@ bool ProxyBefore(const ProxyRecord& a, const ProxyRecord& b) {
 }
 
 void SortProxyList() {
-    if (listPageOpen) {
+    if (listPageOpen || checkAllTesting) {
         return;
     }
     ProxyListLock lock;

@@ -8,5 +8,6 @@
 bool ProxyBefore(const ProxyRecord& a, const ProxyRecord& b);
 
 // Sorts the whole list in place under the list lock (not stable), unless the proxy list page is
-// open, in which case it returns at once and the skipped sort is not remembered.
+// open or a check-all batch tests, in which case it returns at once and the skipped sort is not
+// remembered.
 void SortProxyList();

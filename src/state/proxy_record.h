@@ -13,7 +13,7 @@ struct ProxyRecord {
     uint8_t enabled;
     uint8_t tested;     // a test has ended since the flag was last cleared (not stored)
     uint8_t anonymous;
-    int32_t inUse;     // open relay connections, plus one while a test runs (not stored)
+    int32_t inUse;     // open relay connections (not stored); only the relay counts in it
     uint32_t address;  // IPv4 address in network byte order; all ones when the text did not parse
     int32_t pingMs;    // connect time; 99999 for "no answer"
 

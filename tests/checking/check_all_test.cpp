@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
@@ -29,17 +30,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records in the states the admission loop tells apart: 'n' not yet started, 'r' running
-// (admitted), 't' tested.
-std::vector<ProxyRecord> RecordsInStates(const std::string& states) {
-    std::vector<ProxyRecord> records;
-    for (char state : states) {
-        ProxyRecord record = MakeProxyRecord("127.0.0.2", 8080);
-        record.inUse = state == 'r' ? 1 : 0;
-        record.tested = state == 't' ? 1 : 0;
-        records.push_back(record);
+// A batch's test table: 'n' not yet started, 'r' running (admitted), 't' tested.
+std::unique_ptr<std::atomic<TestState>[]> States(const std::string& states) {
+    auto table = std::make_unique<std::atomic<TestState>[]>(states.size());
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        table[i] = states[i] == 'r'   ? TestState::Running
+                   : states[i] == 't' ? TestState::Ended
+                                      : TestState::Waiting;
     }
-    return records;
+    return table;
 }
 
 TEST(AdmissionTest, StartsTheFirstMaxThreadsPlusOneUntestedRecords) {
@@ -61,35 +60,28 @@ TEST(AdmissionTest, StartsTheFirstMaxThreadsPlusOneUntestedRecords) {
              Case{"nnnnn", 0, 2, 1, {0, 1, 2}},
              Case{"", 0, 2, -1, {}},
          }) {
-        std::vector<ProxyRecord> records = RecordsInStates(c.states);
+        auto states = States(c.states);
         std::vector<int32_t> started;
-        int failed = AdmitTests(records.data(), static_cast<int32_t>(records.size()), c.first, c.maxThreads,
-                                [&](int32_t index) {
+        int failed = AdmitTests(states.get(), static_cast<int32_t>(std::strlen(c.states)), c.first,
+                                c.maxThreads, [&](int32_t index) {
                                     started.push_back(index);
                                     return index != c.failAt;
                                 });
         EXPECT_EQ(started, c.started) << c.states;
         EXPECT_EQ(failed, c.failAt >= 0 ? 1 : 0) << c.states;
         for (int32_t index : started) {
-            if (index == c.failAt) {
-                // No thread: the record must not stay admitted, or the batch would wait for ever.
-                EXPECT_EQ(records[index].tested, 1) << c.states;
-                EXPECT_EQ(records[index].inUse, 0) << c.states;
-                EXPECT_FALSE(records[index].responding) << c.states;
-                EXPECT_EQ(records[index].pingMs, kNoAnswerMs) << c.states;
-            } else {
-                EXPECT_EQ(records[index].inUse, 1) << c.states;
-            }
+            // No thread: the entry must not stay running, or the batch would wait for ever.
+            EXPECT_EQ(states[index], index == c.failAt ? TestState::Ended : TestState::Running) << c.states;
         }
     }
 }
 
 TEST(AdmissionTest, FirstUntestedAndProgressText) {
-    std::vector<ProxyRecord> records = RecordsInStates("ttrtn");
-    EXPECT_EQ(FirstUntested(records.data(), 5, 0), 2);
-    EXPECT_EQ(FirstUntested(records.data(), 5, 3), 4);
-    records = RecordsInStates("tt");
-    EXPECT_EQ(FirstUntested(records.data(), 2, 0), 2);
+    auto states = States("ttrtn");
+    EXPECT_EQ(FirstUntested(states.get(), 5, 0), 2);
+    EXPECT_EQ(FirstUntested(states.get(), 5, 3), 4);
+    states = States("tt");
+    EXPECT_EQ(FirstUntested(states.get(), 2, 0), 2);
     EXPECT_EQ(ProgressText(3, 10), "testing remote proxies (3/10)");
     EXPECT_EQ(ProgressText(0, 0), "testing remote proxies (0/0)");
 }
@@ -160,7 +152,8 @@ protected:
         TimeOut = 1;
         MaxThreads = 2;
         AnonymityTestVia = 0;
-        AnonTextURL.Set("http://echo.test/anon");
+        // Nothing listens there: the batch's straight look at the page gets nothing at once.
+        AnonTextURL.Set("http://127.0.0.9:" + std::to_string(FreePort("127.0.0.9")) + "/anon");
         AnonTestSignature.Set("client: ");
         OverrideHost = 1;
         OverrideLocalHost.Set("quillon-test-desk");
@@ -173,6 +166,7 @@ protected:
     void TearDown() override {
         quitFlag = false;
         listPageOpen = false;
+        SetRouteProbeAddress(0);
         InstallProxyList({});
     }
 
@@ -273,6 +267,7 @@ TEST_F(CheckAllTest, StartedOnAThreadOfItsOwn) {
 }
 
 TEST_F(CheckAllTest, WaitsOnlineUntilQuitting) {
+    SetRouteProbeAddress(Loopback("127.0.0.2"));  // as offline: no route out of the machine
     OverrideIP = 0;
     OverrideLocalHost.Set("bad host!");  // never resolves, and asks no server
     ProxyRecord record = MakeProxyRecord("127.0.0.2", 8080);
@@ -320,31 +315,124 @@ TEST_F(CheckAllTest, SecondBatchIsRefusedWithoutDisturbingTheFirst) {
     EXPECT_EQ(CopyProxyList()[0].tested, 1);
 }
 
-TEST_F(CheckAllTest, QuittingStopsAdmittingAndWaitsForTheRunningTests) {
-    TimeOut = 5;
-    SilentServer silent("127.0.0.6");
-    std::vector<ProxyRecord> list;
+// Quitting stops the batch at once. A test cut short by it could only say "not responding", so
+// every record whose test had not ended keeps the verdicts it had before the batch.
+TEST_F(CheckAllTest, QuittingStopsTheBatchAndKeepsTheVerdictsOfUnfinishedTests) {
+    TimeOut = 60;
+    CountingProxy::Counters counters;
+    CountingProxy quick(counters, 0);
+    // Endpoints of their own, so that the duplicate pass leaves them alone.
+    std::vector<std::unique_ptr<SilentServer>> silent;
+    std::vector<ProxyRecord> list = {MakeProxyRecord("127.0.0.2", quick.port())};
     for (int i = 0; i < 6; ++i) {
-        list.push_back(MakeProxyRecord("127.0.0.6", silent.port()));
+        silent.push_back(std::make_unique<SilentServer>("127.0.0.6"));
+        ProxyRecord record = MakeProxyRecord("127.0.0.6", silent.back()->port());
+        record.responding = 1;
+        record.anonymous = 1;
+        list.push_back(record);
     }
     InstallProxyList(list);
     listPageOpen = true;
     CheckAllResult result = CheckAllResult::Checked;
     std::thread batch = StartBatch(result);
-    ASSERT_TRUE(WaitUntil([&] { return silent.Accepted() == 3; }, 5s));
+    // The quick test has ended and freed its place: three silent tests are running.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            int tried = 0;
+            for (const auto& server : silent) {
+                tried += server->Accepted();
+            }
+            return tried == 3;
+        },
+        10s));
+    ASSERT_TRUE(CopyProxyList()[0].tested);
     auto quitAt = std::chrono::steady_clock::now();
     quitFlag = true;
     batch.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - quitAt, 2s) << "running tests end on the quit flag";
+    EXPECT_LT(std::chrono::steady_clock::now() - quitAt, 10s) << "the batch does not wait for TimeOut";
 
     EXPECT_EQ(result, CheckAllResult::Interrupted);
     std::vector<ProxyRecord> after = CopyProxyList();
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(after[i].tested, i < 3) << i;
-        EXPECT_EQ(after[i].inUse, 0) << i;
-        EXPECT_FALSE(after[i].responding) << i;
+    EXPECT_TRUE(after[0].tested);
+    EXPECT_TRUE(after[0].responding);
+    for (int i = 1; i < 7; ++i) {
+        EXPECT_FALSE(after[i].tested) << i;
+        EXPECT_TRUE(after[i].responding) << i;
+        EXPECT_TRUE(after[i].anonymous) << i;
     }
     EXPECT_FALSE(testingInProgress);
+    EXPECT_TRUE(WaitForCheckAllToEnd(0ms));
+}
+
+// The batch holds the list lock only for short steps: while slow proxies are still under test,
+// the relay can choose a proxy whose test has ended, and counts its connections in the record
+// without the batch undoing that count.
+TEST_F(CheckAllTest, RelaysUseTheListWhileItIsChecked) {
+    TimeOut = 60;
+    CountingProxy::Counters counters;
+    CountingProxy good(counters, 0);
+    SilentServer silent("127.0.0.6");
+    std::vector<ProxyRecord> list = {MakeProxyRecord("127.0.0.2", good.port())};
+    list[0].inUse = 2;  // two connections through it are open
+    for (int i = 0; i < 4; ++i) {
+        list.push_back(MakeProxyRecord("127.0.0.6", silent.port()));
+    }
+    InstallProxyList(list);
+    CheckAllResult result = CheckAllResult::Checked;
+    std::thread batch = StartBatch(result);
+    ASSERT_TRUE(WaitUntil([&] { return silent.Accepted() == 3; }, 10s));
+    // Were the lock held for the whole batch, this would wait for the silent tests' TimeOut.
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            ProxyListLock lock;
+            return IsEligible(ProxyList::At(0));
+        },
+        10s));
+    EXPECT_TRUE(testingInProgress);
+    {
+        InUseGuard connection(Loopback("127.0.0.2"), good.port());
+        EXPECT_EQ(CopyProxyList()[0].inUse, 3);
+        quitFlag = true;
+        batch.join();
+    }
+    EXPECT_EQ(result, CheckAllResult::Interrupted);
+    std::vector<ProxyRecord> after = CopyProxyList();
+    EXPECT_EQ(after[0].inUse, 2) << "the batch neither reset nor marked the relay's count";
+    for (const ProxyRecord& record : after) {
+        EXPECT_GE(record.inUse, 0);
+    }
+}
+
+// In the echo-page mode the batch looks at the page once straight, to learn the address the page
+// sees this machine come from; a proxy that passes that address on is not anonymous, even when
+// neither the host name nor the local address shows.
+TEST_F(CheckAllTest, LearnsOnceWhichAddressTheEchoPageSees) {
+    HttpServer page("127.0.0.3", EchoResponse);
+    AnonTextURL.Set(page.Url("anon"));
+    OverrideLocalIP.Set("10.9.8.7");  // no proxy shows this one
+    auto standIn = [](const std::string& shown) {
+        return std::make_unique<ScriptedServer>(
+            "127.0.0.2", [shown](net::Socket& connection, const std::atomic<bool>&) {
+                ReadRequestHead(connection, 2000);
+                std::string reply = "HTTP/1.0 200 OK\r\n\r\nGET /anon HTTP/1.0\r\n" + shown + "\n";
+                net::SendAll(connection, reply.data(), reply.size());
+            });
+    };
+    auto hiding = standIn("client: 127.0.0.2");
+    auto passing = standIn("X-Forwarded-For: 127.0.0.1\r\nclient: 127.0.0.2");
+    InstallProxyList(
+        {MakeProxyRecord("127.0.0.2", hiding->port()), MakeProxyRecord("127.0.0.2", passing->port())});
+    listPageOpen = true;
+
+    EXPECT_EQ(CheckAllProxies(), CheckAllResult::Checked);
+    EXPECT_EQ(pageSeenIpText.Get(), "127.0.0.1");
+    EXPECT_EQ(page.Requests().size(), 1u);
+    std::vector<ProxyRecord> after = CopyProxyList();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after[0].responding);
+    EXPECT_TRUE(after[0].anonymous);
+    EXPECT_TRUE(after[1].responding);
+    EXPECT_FALSE(after[1].anonymous);
 }
 
 TEST_F(CheckAllTest, ListenerThatCannotStartTestsNothing) {

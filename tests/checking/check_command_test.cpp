@@ -96,9 +96,8 @@ TEST_F(CheckCommandTest, InterruptLeavesTheListAsItWas) {
     record.responding = 1;
     WriteList({record, record, record});
     const std::string before = ReadFileText(work_.File("PROXY.DAT"));
-    WriteSettings(
-        "TimeOut=20\nAnonymityTestVia=0\nAnonTextURL=http://echo.test/\nOverrideIP=1\n"
-        "OverrideLocalIP=127.0.0.1\n");
+    WriteSettings("TimeOut=20\nAnonymityTestVia=0\nAnonTextURL=http://127.0.0.9:" +
+                  std::to_string(FreePort("127.0.0.9")) + "/\nOverrideIP=1\nOverrideLocalIP=127.0.0.1\n");
 
     auto tessel = RunCheck();
     ASSERT_TRUE(WaitUntil([&] { return silent.Accepted() == 3; }, 10s));

@@ -1,12 +1,24 @@
-// The local identity: the overrides, their cuts, a name that resolves, and the end of the wait
-// for one that does not when the program quits.
+// The local identity: the overrides and their cuts, the address of the default route, the name
+// lookup where there is no such route and the wait for a name that does not resolve; and the
+// address that an echo page reports for a request made straight to it.
 #include "checking/local_identity.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/route.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "net/socket.h"
 #include "state/flags.h"
 #include "support/net_helpers.h"
 
@@ -14,7 +26,50 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(LocalIdentityTest, OverridesAndLookup) {
+// The interface of the default route, from the kernel's routing table; nullopt without one.
+std::optional<std::string> DefaultRouteInterface() {
+    std::ifstream routes("/proc/net/route");
+    std::string line;
+    std::getline(routes, line);  // the heading
+    while (std::getline(routes, line)) {
+        std::istringstream fields(line);
+        std::string name, destination, gateway, flags, refCount, use, metric, mask;
+        fields >> name >> destination >> gateway >> flags >> refCount >> use >> metric >> mask;
+        if (destination == "00000000" && mask == "00000000" && (std::stoul(flags, nullptr, 16) & RTF_UP)) {
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> AddressesOf(const std::string& interface) {
+    std::vector<std::string> addresses;
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) {
+        return addresses;
+    }
+    for (ifaddrs* entry = all; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET &&
+            interface == entry->ifa_name) {
+            addresses.push_back(
+                net::DottedAddress(reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr));
+        }
+    }
+    freeifaddrs(all);
+    return addresses;
+}
+
+class LocalIdentityTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        SetRouteProbeAddress(0);
+        quitFlag = false;
+    }
+};
+
+TEST_F(LocalIdentityTest, OverridesAndLookup) {
+    // A route to a loopback address never leaves the machine: as good as no default route.
+    SetRouteProbeAddress(Loopback("127.0.0.2"));
     struct Case {
         int overrideHost;
         std::string localHost;
@@ -27,7 +82,8 @@ TEST(LocalIdentityTest, OverridesAndLookup) {
              Case{1, "", 1, "", "", ""},
              Case{1, std::string(300, 'h'), 1, "10.100.100.100:8080", std::string(255, 'h'),
                   "10.100.100.100:"},
-             // No IP override: the host name is looked up (a dotted name resolves without any server).
+             // No IP override and no default route: the host name is looked up (a dotted name
+             // resolves without any server).
              Case{1, "127.0.0.9", 0, "ignored", "127.0.0.9", "127.0.0.9"},
          }) {
         OverrideHost = c.overrideHost;
@@ -40,24 +96,78 @@ TEST(LocalIdentityTest, OverridesAndLookup) {
     }
 }
 
-TEST(LocalIdentityTest, WaitForAnUnresolvableNameEndsWhenQuitting) {
+// A desktop's host name resolves to a loopback address (127.0.1.1 on Debian) that no page or proxy
+// ever shows; the address that proxies see is the one of the interface that carries the default
+// route. Nothing is sent to find it.
+TEST_F(LocalIdentityTest, WithoutAnIpOverrideTheDefaultRouteGivesTheAddress) {
+    std::optional<std::string> interface = DefaultRouteInterface();
+    if (!interface) {
+        GTEST_SKIP() << "this machine has no default route";
+    }
     OverrideHost = 1;
-    OverrideLocalHost.Set("bad host!");  // refused by the resolver without asking any server
+    OverrideLocalHost.Set("127.0.0.9");  // what a loopback host name would give
     OverrideIP = 0;
-    std::atomic<bool> done{false};
-    bool result = true;
-    std::thread discover([&] {
-        result = DiscoverLocalIdentity();
-        done = true;
-    });
-    std::this_thread::sleep_for(450ms);  // two retries
-    EXPECT_FALSE(done) << "offline: it keeps asking";
-    quitFlag = true;
-    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 1s));
-    discover.join();
-    quitFlag = false;
-    EXPECT_FALSE(result);
-    EXPECT_EQ(localHostName.Get(), "bad host!");
+    ASSERT_TRUE(DiscoverLocalIdentity());
+    std::vector<std::string> addresses = AddressesOf(*interface);
+    EXPECT_NE(std::find(addresses.begin(), addresses.end(), localIpText.Get()), addresses.end())
+        << localIpText.Get() << " is not an address of " << *interface;
+    EXPECT_EQ(localHostName.Get(), "127.0.0.9");
+}
+
+// Offline (no default route, a name that does not resolve) it asks again and again, takes a name
+// that starts resolving, and gives up at once when the program quits.
+TEST_F(LocalIdentityTest, WaitForAnUnresolvableNameAsksAgainUntilItResolvesOrQuitting) {
+    SetRouteProbeAddress(Loopback("127.0.0.2"));
+    OverrideHost = 1;
+    OverrideIP = 0;
+    for (bool resolves : {true, false}) {
+        OverrideLocalHost.Set("bad host!");  // refused by the resolver without asking any server
+        std::atomic<bool> done{false};
+        bool result = !resolves;
+        std::thread discover([&] {
+            result = DiscoverLocalIdentity();
+            done = true;
+        });
+        ASSERT_TRUE(WaitUntil([] { return localHostName.Get() == "bad host!"; }, 5s));
+        // Another unresolvable name: seen only if the wait asks again.
+        OverrideLocalHost.Set("still bad!");
+        ASSERT_TRUE(WaitUntil([] { return localHostName.Get() == "still bad!"; }, 5s));
+        EXPECT_FALSE(done) << "offline: it keeps asking";
+        if (resolves) {
+            OverrideLocalHost.Set("127.0.0.9");
+        } else {
+            quitFlag = true;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5s));
+        discover.join();
+        quitFlag = false;
+        EXPECT_EQ(result, resolves);
+        if (resolves) {
+            EXPECT_EQ(localIpText.Get(), "127.0.0.9");
+        }
+    }
+}
+
+TEST(AddressSeenByPageTest, FirstAddressOfTheBodyThatTheRequestDidNotHold) {
+    const std::string request = "GET /anon HTTP/1.0\r\nHost: 127.0.0.3\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string seen;
+    };
+    for (const Case& c : {
+             Case{"echo page", "HTTP/1.0 200 OK\r\n\r\n" + request + "\nclient: 127.0.0.1\n", "127.0.0.1"},
+             Case{"json", "HTTP/1.1 200 OK\r\nX-Server: 10.0.0.1\r\n\r\n{\"origin\": \"203.0.113.7\"}",
+                  "203.0.113.7"},
+             Case{"no address", "HTTP/1.0 200 OK\r\n\r\nhello", ""},
+             Case{"nothing came", "", ""},
+             Case{"only the page's own", "HTTP/1.0 200 OK\r\n\r\nHost: 127.0.0.3\n", ""},
+             Case{"not addresses", "HTTP/1.0 200 OK\r\n\r\nv1.2.3.4.5 256.1.1.1 1.2.3 1234.1.1.1 9.8.7.6",
+                  "9.8.7.6"},
+             Case{"at the end of a sentence", "HTTP/1.0 200 OK\r\n\r\nYou are 198.51.100.4.", "198.51.100.4"},
+         }) {
+        EXPECT_EQ(AddressSeenByPage(c.reply, request), c.seen) << c.name;
+    }
 }
 
 }  // namespace

@@ -67,18 +67,20 @@ protected:
         OverrideLocalIP.Set(kLocalIp);
         LocalAnonPort = FreePort();
         ASSERT_TRUE(DiscoverLocalIdentity());
+        pageSeenIpText.Set("");
     }
     void TearDown() override {
         EXPECT_TRUE(WaitUntil([] { return ConnectBackReadersRunning() == 0; }, 5s));
     }
 
-    // Runs one test as the batch does (admitted with inUse 1) and checks that it ended.
+    // Runs one test as the batch does and checks that it ended, leaving the relay's count of open
+    // connections alone.
     static ProxyRecord Test(const std::string& host, int port) {
         ProxyRecord record = MakeProxyRecord(host, port);
-        record.inUse = 1;
+        record.inUse = 3;
         TestProxy(record);
         EXPECT_EQ(record.tested, 1);
-        EXPECT_EQ(record.inUse, 0);
+        EXPECT_EQ(record.inUse, 3);
         return record;
     }
 
@@ -125,6 +127,30 @@ TEST_F(ProxyTesterTest, EchoPageModeSortsRealProxies) {
         }
     }
     EXPECT_EQ(echo_->Requests().size(), 2u) << "only the two working proxies reached the page";
+    EXPECT_TRUE(messages.Texts().empty());
+}
+
+// Behind a router neither the host name nor the local address is what a proxy passes on: the
+// user's public address is. The echo page, fetched straight, tells which address it sees; a proxy
+// that passes that address on (here 127.0.0.1, in an X-Tinyproxy header) is not anonymous.
+TEST_F(ProxyTesterTest, EchoPageModeCatchesAProxyThatPassesOnTheAddressThePageSees) {
+    OverrideLocalIP.Set("10.9.8.7");  // no proxy shows this one
+    const std::size_t requestsBefore = echo_->Requests().size();
+    struct Case {
+        const char* host;
+        int port;
+        bool anonymous;
+    };
+    for (const Case& c :
+         {Case{"127.0.0.2", anonymous_->port(), true}, Case{"127.0.0.4", telling_->port(), false}}) {
+        ProxyRecord record = MakeProxyRecord(c.host, c.port);
+        TestSingleProxy(record);
+        EXPECT_TRUE(record.responding) << c.host;
+        EXPECT_EQ(record.anonymous, c.anonymous) << c.host;
+        EXPECT_EQ(pageSeenIpText.Get(), "127.0.0.1");
+    }
+    // Each single test asks the page once straight and once through its proxy.
+    EXPECT_EQ(echo_->Requests().size(), requestsBefore + 4);
     EXPECT_TRUE(messages.Texts().empty());
 }
 
@@ -248,16 +274,20 @@ TEST_F(ProxyTesterTest, ConnectBackModeNeedsTheProxyToComeBackFromItsOwnAddress)
         // The single test: starts the listener, finds the capture, stops the listener again.
         ProxyRecord record = MakeProxyRecord(c.host, c.port);
         record.responding = 1;  // from an earlier test: the single test clears it first
+        record.inUse = 2;       // open relay connections: not the test's to change
         TestSingleProxy(record);
         EXPECT_EQ(record.responding, c.responding) << c.name;
         EXPECT_EQ(record.anonymous, c.anonymous) << c.name;
         EXPECT_EQ(record.tested, 1) << c.name;
-        EXPECT_EQ(record.inUse, 0) << c.name;
+        EXPECT_EQ(record.inUse, 2) << c.name;
         EXPECT_FALSE(connectBackActive) << c.name;
+        // Readers may still hold connections accepted on the port; a new listener binds it all the same.
         net::Socket probe = net::CreateTcpSocket();
-        EXPECT_TRUE(net::Bind(probe, 0, LocalAnonPort)) << c.name << ": the listener's port is free again";
+        net::SetReuseAddress(probe);
+        EXPECT_TRUE(net::Bind(probe, 0, LocalAnonPort) && net::Listen(probe, 1))
+            << c.name << ": the listener's port is free again";
     }
-    EXPECT_TRUE(messages.Texts().empty());
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
 }
 
 TEST_F(ProxyTesterTest, SingleTestLeavesTheRecordAloneWhenTheListenerCannotStart) {

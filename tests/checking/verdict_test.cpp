@@ -22,6 +22,23 @@ TEST(VerdictTest, ContainsText) {
     }
 }
 
+TEST(VerdictTest, ContainsAddressOnlyAsAWholeAddress) {
+    struct Case {
+        std::string text;
+        std::string address;
+        bool found;
+    };
+    for (const Case& c :
+         {Case{"X-Forwarded-For: 1.2.3.4\r\n", "1.2.3.4", true}, Case{"1.2.3.4", "1.2.3.4", true},
+          Case{"you are 1.2.3.4.", "1.2.3.4", true}, Case{"11.2.3.4", "1.2.3.4", false},
+          Case{"1.2.3.45", "1.2.3.4", false}, Case{"1.2.3.4.5", "1.2.3.4", false},
+          Case{"0.1.2.3.4", "1.2.3.4", false}, Case{"11.2.3.45 and then 1.2.3.4", "1.2.3.4", true},
+          Case{"a\0 1.2.3.4"s, "1.2.3.4", false},  // the search ends at a zero byte
+          Case{"anything", "", false}}) {          // unknown: never found
+        EXPECT_EQ(ContainsAddress(c.text, c.address), c.found) << c.text << " / " << c.address;
+    }
+}
+
 TEST(VerdictTest, AnonymousOnlyWhenNeitherIdentityTextShows) {
     struct Case {
         const char* text;

@@ -3,17 +3,33 @@
 
 #include <poll.h>
 
+#include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
 uint32_t Loopback(const char* dotted) { return net::ParseAddress(dotted); }
 
 int FreePort(const char* address) {
-    net::Socket probe = net::CreateTcpSocket();
-    if (!probe || !net::Bind(probe, Loopback(address), 0)) {
-        throw std::runtime_error("cannot find a free port");
+    // Below the kernel's range of ephemeral ports (32768 and up): a port from that range may be
+    // handed to some client connection of this or a parallel test before the caller binds it.
+    // Random, so that tests running side by side rarely try the same one. Tried on every address,
+    // since some callers listen on all of them (the connect-back listener does).
+    static std::mutex mutex;
+    static std::mt19937 generator(std::random_device{}());
+    std::uniform_int_distribution<int> ports(20000, 32767);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int port;
+        {
+            std::lock_guard lock(mutex);
+            port = ports(generator);
+        }
+        net::Socket probe = net::CreateTcpSocket();
+        if (probe && net::Bind(probe, 0 /* INADDR_ANY */, port)) {
+            return port;
+        }
     }
-    return net::LocalPort(probe);
+    throw std::runtime_error("cannot find a free port");
 }
 
 net::Socket ConnectTo(const char* address, int port) {

@@ -11,7 +11,7 @@
 // The address of a loopback text such as "127.0.0.2" (network byte order).
 uint32_t Loopback(const char* dotted = "127.0.0.1");
 
-// A port on `address` that nothing listens on right now.
+// A port that nothing uses right now, on `address` nor on any other local address.
 int FreePort(const char* address = "127.0.0.1");
 
 // A blocking client connection; an invalid socket when the connect fails.
