@@ -83,35 +83,45 @@ std::optional<std::string> HomeFolder(const EnvironmentLookup& environment) {
     return std::nullopt;
 }
 
-std::optional<std::string> FindProgramsFolder(const EnvironmentLookup& environment) {
+ProgramsFolderChoices ListProgramsFolders(const EnvironmentLookup& environment) {
+    ProgramsFolderChoices choices;
     std::optional<std::string> dataDirs = environment("XDG_DATA_DIRS");
     if (!dataDirs || dataDirs->empty()) {
         dataDirs = "/usr/local/share/:/usr/share/";
     }
     for (const std::string& dir : SplitColons(*dataDirs)) {
-        if (!UsablePath(dir)) {
-            continue;
-        }
-        std::string applications = Child(WithoutTrailingSlashes(dir), "applications");
-        if (WritableFolder(applications)) {
-            return applications;
+        if (UsablePath(dir)) {
+            choices.machine.push_back(Child(WithoutTrailingSlashes(dir), "applications"));
         }
     }
 
     std::optional<std::string> dataHome = UsableVariable(environment, "XDG_DATA_HOME");
     if (!dataHome) {
-        std::optional<std::string> home = HomeFolder(environment);
-        if (!home) {
-            return std::nullopt;
+        if (std::optional<std::string> home = HomeFolder(environment)) {
+            dataHome = Child(*home, ".local/share");
         }
-        dataHome = Child(*home, ".local/share");
     }
-    std::string applications = Child(WithoutTrailingSlashes(*dataHome), "applications");
+    if (dataHome) {
+        choices.user = Child(WithoutTrailingSlashes(*dataHome), "applications");
+    }
+    return choices;
+}
+
+std::optional<std::string> FindProgramsFolder(const EnvironmentLookup& environment) {
+    ProgramsFolderChoices choices = ListProgramsFolders(environment);
+    for (const std::string& applications : choices.machine) {
+        if (WritableFolder(applications)) {
+            return applications;
+        }
+    }
+    if (!choices.user) {
+        return std::nullopt;
+    }
     // A fresh account may not have the per-user menu folder yet; it is a shared standard folder,
     // not ours, so it is created here but never logged for removal.
     std::error_code ignored;
-    std::filesystem::create_directories(applications, ignored);
-    return applications;
+    std::filesystem::create_directories(*choices.user, ignored);
+    return choices.user;
 }
 
 std::optional<std::string> FindDesktopFolder(const EnvironmentLookup& environment) {

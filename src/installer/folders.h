@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Reads one environment variable; nullopt when it is not set. The lookups below take it as a
 // parameter so that the tests can hand them an environment of their own.
@@ -14,6 +15,16 @@ EnvironmentLookup ProcessEnvironment();
 // The user's home folder: $HOME when it holds an absolute path, else the password database's
 // entry for the running user; nullopt when neither gives one.
 std::optional<std::string> HomeFolder(const EnvironmentLookup& environment);
+
+// Every program menu that FindProgramsFolder may choose, in its order: the `applications` folders
+// of $XDG_DATA_DIRS (default /usr/local/share:/usr/share), then the per-user one under
+// $XDG_DATA_HOME (default ~/.local/share; nullopt without a home folder). Spelled as
+// FindProgramsFolder returns them; nothing is looked at or created on disk.
+struct ProgramsFolderChoices {
+    std::vector<std::string> machine;
+    std::optional<std::string> user;
+};
+ProgramsFolderChoices ListProgramsFolders(const EnvironmentLookup& environment);
 
 // The program menu: the first `applications` folder of $XDG_DATA_DIRS that exists and that we
 // may write (normally /usr/share/applications, when running as root), else the per-user

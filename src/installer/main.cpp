@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         if (job == InstallerJob::Setup) {
             RunSetup(ui, environment);
         } else {
-            RunUninstall(ui);
+            RunUninstall(ui, environment);
         }
     };
 

@@ -6,7 +6,9 @@
 
 // Run from the installation folder: creates the group folder Quillon/ in the program menu, the
 // entries "Start Quillon" and "Uninstall Quillon" in it and "Quillon" on the desktop, all
-// starting programs of the current folder, and records each path in uninstall.dat there. A
-// folder or entry that cannot be made is logged all the same; a log that cannot be created
-// stops everything before anything is made.
+// starting programs of the current folder, and records in uninstall.dat there each item that it
+// made (the group folder also when it was there already). An item that cannot be made is left
+// out of the log; a log that cannot be created stops everything before anything is made. When
+// the current folder holds no tessel, a warning on standard error says so, and the shortcuts are
+// made all the same.
 void RunSetup(const InstallerUi& ui, const EnvironmentLookup& environment);

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -80,6 +81,45 @@ TEST_F(FoldersTest, WithoutAMachineMenuTheUserMenuIsUsedAndCreated) {
         EXPECT_TRUE(fs::is_directory(c.menu)) << c.name;
         fs::remove_all(c.menu);
     }
+}
+
+// Uninstall accepts entries in each of these, so the list must hold every folder that
+// FindProgramsFolder could return, spelled the same way, and create none of them.
+TEST_F(FoldersTest, EveryMenuThatSetupCouldChooseIsListed) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        std::vector<std::string> machine;
+        std::optional<std::string> user;
+    };
+    const Case cases[] = {
+        {"defaults",
+         {{"HOME", home}},
+         {"/usr/local/share/applications", "/usr/share/applications"},
+         home + "/.local/share/applications"},
+        {"empty XDG_DATA_DIRS",
+         {{"XDG_DATA_DIRS", ""}, {"HOME", home + "/"}},
+         {"/usr/local/share/applications", "/usr/share/applications"},
+         home + "/.local/share/applications"},
+        {"relative entries ignored, trailing slashes dropped",
+         {{"XDG_DATA_DIRS", "relative::" + withoutMenu + "/:" + withMenu + "//"},
+          {"XDG_DATA_HOME", root.File("data/")},
+          {"HOME", home}},
+         {withoutMenu + "/applications", withMenu + "/applications"},
+         root.File("data/applications")},
+        {"relative XDG_DATA_HOME ignored",
+         {{"XDG_DATA_DIRS", withMenu}, {"XDG_DATA_HOME", "data"}, {"HOME", home}},
+         {withMenu + "/applications"},
+         home + "/.local/share/applications"},
+    };
+    for (const Case& c : cases) {
+        ProgramsFolderChoices choices = ListProgramsFolders(Environment(c.environment));
+        EXPECT_EQ(choices.machine, c.machine) << c.name;
+        EXPECT_EQ(choices.user, c.user) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(withoutMenu + "/applications"));
+    EXPECT_FALSE(fs::exists(home + "/.local"));
+    EXPECT_FALSE(fs::exists(root.File("data")));
 }
 
 TEST(UserDirs, TheDesktopLineIsReadAsTheDesktopLibrariesReadIt) {

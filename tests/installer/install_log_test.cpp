@@ -33,11 +33,14 @@ TEST(InstallLog, TrailingBlanksAndEmptyLinesAreDropped) {
     }
 }
 
-// A line longer than a fixed read buffer must stay one path: read in pieces, its first piece
-// would name another file, and uninstall would delete that file.
+// A line longer than any read buffer must stay one path: read in pieces, its first piece would
+// name another file, and uninstall would take that for a line of its own. Read from a file, since
+// that is where pieces would come from; the line spans several buffers of every usual size.
 TEST(InstallLog, ALongLineIsOnePath) {
-    std::string longPath = "/" + std::string(1100, 'a') + "/" + std::string(200, 'b') + ".desktop";
-    EXPECT_EQ(ParseInstallLog("/m/\n" + longPath + "\n"), (std::vector<std::string>{"/m/", longPath}));
+    TempDir dir;
+    std::string longPath = "/" + std::string(9000, 'a') + "/" + std::string(200, 'b') + ".desktop";
+    WriteFileText(dir.File("log"), "/m/\n" + longPath + "\n/m/c\n");
+    EXPECT_EQ(ReadInstallLog(dir.File("log")), (std::vector<std::string>{"/m/", longPath, "/m/c"}));
 }
 
 TEST(InstallLog, AMissingLogOrAFolderIsNoLog) {

@@ -8,6 +8,7 @@
 
 #include "installer/entry_validation.h"
 #include "installer/install_sandbox.h"
+#include "installer/setup_job.h"
 
 namespace {
 
@@ -15,19 +16,6 @@ namespace fs = std::filesystem;
 
 const char* const kOpenLogError =
     "Quilon installer error: Can not open installation log file! Uninstall aborted.\n";
-
-struct Entries {
-    std::string group, start, uninstall, desktop;
-};
-
-Entries EntriesIn(const std::string& menu, const std::string& desktop) {
-    return {menu + "/Quillon/", menu + "/Quillon/Start Quillon.desktop",
-            menu + "/Quillon/Uninstall Quillon.desktop", desktop + "/Quillon.desktop"};
-}
-
-std::string LogOf(const Entries& e) {
-    return e.group + "\n" + e.start + "\n" + e.uninstall + "\n" + e.desktop + "\n";
-}
 
 void ExpectValid(const std::vector<std::string>& entries) {
     for (const std::string& entry : entries) {
@@ -41,8 +29,9 @@ TEST(Setup, CreatesTheGroupFolderThreeValidEntriesAndTheLog) {
     InstallerRun run = sandbox.Run({"/setup"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
 
-    Entries e = EntriesIn(sandbox.machineMenu, sandbox.desktop);
+    SetupItems e = sandbox.Items();
     EXPECT_EQ(sandbox.Log(), LogOf(e));
     EXPECT_TRUE(fs::is_directory(e.group));
     ExpectValid({e.start, e.uninstall, e.desktop});
@@ -90,7 +79,7 @@ TEST(Setup, RunningTwiceRewritesTheEntriesAndWritesTheSameLog) {
     InstallSandbox sandbox;
     ASSERT_EQ(sandbox.Run({"/setup"}).exitCode, 0);
     std::string firstLog = sandbox.Log();
-    Entries e = EntriesIn(sandbox.machineMenu, sandbox.desktop);
+    SetupItems e = sandbox.Items();
     std::string startEntry = ReadFileText(e.start);
     WriteFileText(e.start, "damaged");
     fs::remove(e.desktop);
@@ -112,10 +101,81 @@ TEST(Setup, WithoutAWritableMachineMenuUsesTheUserMenuAndTheConfiguredDesktop) {
 
     InstallerRun run = sandbox.Run({"/setup"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    Entries e = EntriesIn(sandbox.dataHome + "/applications", sandbox.home + "/Schreibtisch");
+    SetupItems e = ItemsIn(sandbox.dataHome + "/applications", sandbox.home + "/Schreibtisch");
     EXPECT_EQ(sandbox.Log(), LogOf(e));
     ExpectValid({e.start, e.uninstall, e.desktop});
     EXPECT_TRUE(fs::is_empty(sandbox.desktop));
+}
+
+// Only what setup made goes into the log, where uninstall would take it for ours: a desktop entry
+// that could not be written (there is no desktop folder) and a group folder that could not be made
+// (someone else's file is in the way, so its entries fail too) stay out of it.
+TEST(Setup, LogsOnlyWhatItMade) {
+    InstallSandbox noDesktop, groupBlocked;
+    fs::remove(noDesktop.desktop);
+    WriteFileText(groupBlocked.machineMenu + "/Quillon", "someone else's file");
+    std::unique_ptr<ChildProcess> first = noDesktop.Start({"/setup"});
+    std::unique_ptr<ChildProcess> second = groupBlocked.Start({"/setup"});
+
+    InstallerRun run = InstallSandbox::Finish(*first);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    SetupItems e = noDesktop.Items();
+    EXPECT_EQ(noDesktop.Log(), e.group + "\n" + e.start + "\n" + e.uninstall + "\n");
+    EXPECT_FALSE(fs::exists(noDesktop.desktop)) << "the desktop folder is not ours to create";
+    ExpectValid({e.start, e.uninstall});
+
+    run = InstallSandbox::Finish(*second);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(groupBlocked.Log(), groupBlocked.Items().desktop + "\n");
+    EXPECT_EQ(ReadFileText(groupBlocked.machineMenu + "/Quillon"), "someone else's file");
+}
+
+TEST(Setup, TheBarStepsOncePerItemWhetherMadeOrNot) {
+    InstallSandbox sandbox;
+    fs::remove(sandbox.desktop);
+    CountingUi counted;
+    sandbox.RunInProcess(RunSetup, counted.Ui());
+    EXPECT_EQ(counted.range, 4);
+    EXPECT_EQ(counted.steps, 4);
+    EXPECT_TRUE(counted.errors.empty());
+    EXPECT_EQ(sandbox.Log().find(sandbox.desktop), std::string::npos) << sandbox.Log();
+}
+
+// Shortcuts to a tessel that is not there would start nothing: setup says so, and where it was
+// run, but makes them all the same. Each case runs in a sandbox of its own, all at once.
+TEST(Setup, WarnsWhenItsFolderHoldsNoTessel) {
+    struct Case {
+        const char* name;
+        void (*spoil)(const std::string& tessel);
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string& tessel) { fs::remove(tessel); }},
+        {"a folder",
+         [](const std::string& tessel) {
+             fs::remove(tessel);
+             fs::create_directory(tessel);
+         }},
+        {"not executable", [](const std::string& tessel) { fs::permissions(tessel, fs::perms(0644)); }},
+    };
+    std::vector<std::unique_ptr<InstallSandbox>> sandboxes;
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (const Case& c : cases) {
+        sandboxes.push_back(std::make_unique<InstallSandbox>());
+        c.spoil(sandboxes.back()->installFolder + "/tessel");
+        runs.push_back(sandboxes.back()->Start({"/setup"}));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        InstallerRun run = InstallSandbox::Finish(*runs[i]);
+        const InstallSandbox& sandbox = *sandboxes[i];
+        EXPECT_EQ(run.exitCode, 0) << cases[i].name;
+        EXPECT_EQ(run.err, "Warning: no tessel program in " + sandbox.installFolder +
+                               ": the shortcuts would start nothing. Setup is meant to be run from the "
+                               "folder that holds tessel.\n")
+            << cases[i].name;
+        EXPECT_EQ(sandbox.Log(), LogOf(sandbox.Items())) << cases[i].name;
+        EXPECT_NE(ReadFileText(sandbox.Items().start).find("/tessel\"\n"), std::string::npos)
+            << cases[i].name;
+    }
 }
 
 TEST(Setup, ALogThatCannotBeCreatedStopsEverythingWithItsMessage) {
@@ -152,7 +212,7 @@ TEST(Setup, TheCommandLineChoosesTheJob) {
         EXPECT_EQ(run.exitCode, 0) << name;
         const InstallSandbox& sandbox = *sandboxes[i];
         if (cases[i].installs) {
-            EXPECT_EQ(sandbox.Log(), LogOf(EntriesIn(sandbox.machineMenu, sandbox.desktop))) << name;
+            EXPECT_EQ(sandbox.Log(), LogOf(sandbox.Items())) << name;
         } else {
             EXPECT_FALSE(fs::exists(sandbox.LogFile())) << name;
             EXPECT_NE(run.err.find(kOpenLogError), std::string::npos) << name << ": " << run.err;
@@ -170,7 +230,7 @@ TEST(Setup, WithoutADisplayBothJobsRunWithoutTheWindow) {
 
     InstallerRun setupRun = InstallSandbox::Finish(*setup);
     EXPECT_EQ(setupRun.exitCode, 0) << setupRun.err;
-    EXPECT_EQ(installing.Log(), LogOf(EntriesIn(installing.machineMenu, installing.desktop)));
+    EXPECT_EQ(installing.Log(), LogOf(installing.Items()));
     InstallerRun uninstallRun = InstallSandbox::Finish(*uninstall);
     EXPECT_EQ(uninstallRun.exitCode, 0);
     EXPECT_EQ(uninstallRun.err, kOpenLogError);
