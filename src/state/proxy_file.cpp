@@ -25,7 +25,7 @@ constexpr std::size_t kHostBytes = sizeof ProxyRecord{}.host;
 constexpr std::size_t kIpTextBytes = sizeof ProxyRecord{}.ipText;
 
 std::atomic<bool> loadAttempted{false};
-// Set when an unreadable file could not be moved aside: saving would destroy it.
+// Set by a load that met a PROXY.DAT it could not read, nor move aside: saving would destroy it.
 std::atomic<bool> saveBlocked{false};
 
 class Writer {
@@ -97,20 +97,32 @@ private:
     std::size_t left_;
 };
 
-std::string FilePath() { return programDir + kProxyFileName; }
+std::string FilePath() {
+    return programDir + kProxyFileName;
+}
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+enum class FileRead { Whole, Missing, NotOpened, NotRead };
+
+// On NotOpened and NotRead, `error` holds the reason.
+FileRead ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, int& error) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        return false;
+        error = errno;
+        return error == ENOENT ? FileRead::Missing : FileRead::NotOpened;
     }
     uint8_t chunk[65536];
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
+    // fread ends the same way at the end of the file and on an error; only ferror tells them apart.
+    FileRead result = FileRead::Whole;
+    if (std::ferror(file) != 0) {
+        error = errno;
+        result = FileRead::NotRead;
+    }
     std::fclose(file);
-    return true;
+    return result;
 }
 
 // Moves an unreadable file aside so that the save at shutdown cannot write over its bytes.
@@ -121,7 +133,8 @@ void KeepUnreadableFile(const std::string& path) {
         return;
     }
     saveBlocked = true;
-    std::fprintf(stderr, "%s could not be read, nor moved to %s (%s); it will not be overwritten in this run\n",
+    std::fprintf(stderr,
+                 "%s could not be read, nor moved to %s (%s); it will not be overwritten in this run\n",
                  path.c_str(), kept.c_str(), std::strerror(errno));
 }
 
@@ -228,9 +241,24 @@ ProxyFileStatus DecodeProxyList(const uint8_t* data, std::size_t size, std::vect
 
 bool LoadProxyList() {
     loadAttempted = true;
+    saveBlocked = false;
     const std::string path = FilePath();
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) {
+    int error = 0;
+    FileRead read = ReadWholeFile(path, bytes, error);
+    if (read == FileRead::Missing) {
+        return false;  // a first run: the save at shutdown creates the file
+    }
+    if (read != FileRead::Whole) {
+        // It may hold the user's whole list, and a permission or a disk may be mended later.
+        saveBlocked = true;
+        ShowUserMessage(
+            kAppCaption, MessageIcon::Error,
+            path + " cannot be read (" + std::strerror(error) + "); it will not be overwritten in this run.");
+        if (read == FileRead::NotRead) {
+            ProxyListLock lock;
+            ProxyList::Clear();
+        }
         return false;
     }
     std::vector<ProxyRecord> records;
@@ -265,4 +293,6 @@ bool SaveProxyList() {
     return true;
 }
 
-bool ProxyListLoadAttempted() { return loadAttempted; }
+bool ProxyListLoadAttempted() {
+    return loadAttempted;
+}
