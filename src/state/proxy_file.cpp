@@ -14,6 +14,7 @@
 
 #include "relay/network_error.h"
 #include "state/flags.h"
+#include "state/keep_aside.h"
 #include "state/proxy_list.h"
 #include "state/user_messages.h"
 
@@ -127,15 +128,16 @@ FileRead ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, int
 
 // Moves an unreadable file aside so that the save at shutdown cannot write over its bytes.
 void KeepUnreadableFile(const std::string& path) {
-    std::string kept = path + ".bad";
-    if (std::rename(path.c_str(), kept.c_str()) == 0) {
-        std::fprintf(stderr, "%s could not be read; its bytes are kept in %s\n", path.c_str(), kept.c_str());
+    KeptFile kept = KeepAside(path, path + ".bad");
+    if (!kept.name.empty()) {
+        ShowUserMessage(kAppCaption, MessageIcon::Warning,
+                        path + " cannot be read; its bytes are kept in " + kept.name + ".");
         return;
     }
     saveBlocked = true;
-    std::fprintf(stderr,
-                 "%s could not be read, nor moved to %s (%s); it will not be overwritten in this run\n",
-                 path.c_str(), kept.c_str(), std::strerror(errno));
+    ShowUserMessage(kAppCaption, MessageIcon::Error,
+                    path + " cannot be read, nor moved aside (" + std::strerror(kept.error) +
+                        "); it will not be overwritten in this run.");
 }
 
 bool WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -266,12 +268,17 @@ bool LoadProxyList() {
     if (status == ProxyFileStatus::BadMagic) {
         ReportNetworkError("File corrupt: PROXY.DAT");
     }
-    ProxyListLock lock;
-    ProxyList::Clear();
     if (status != ProxyFileStatus::Ok) {
+        {
+            ProxyListLock lock;
+            ProxyList::Clear();
+        }
+        // Outside the lock: the message may wait for the user.
         KeepUnreadableFile(path);
         return false;
     }
+    ProxyListLock lock;
+    ProxyList::Clear();
     ProxyRecord* array = ProxyList::Allocate(static_cast<int32_t>(records.size()));
     if (array == nullptr && !records.empty()) {
         return false;

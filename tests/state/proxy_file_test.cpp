@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "state/keep_aside.h"
 #include "state/proxy_list.h"
 #include "support/child_process.h"
 #include "support/net_helpers.h"
@@ -284,18 +285,51 @@ TEST_F(ProxyFileTest, UnreadableFilesEmptyTheListAndAreKept) {
         EXPECT_EQ(Bytes(kept.begin(), kept.end()), c.bytes);
         std::vector<RecordedMessage> shown = messages_.Messages();
         shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(shownBefore));
+        ASSERT_EQ(shown.size(), c.corruptMessage ? 2u : 1u);
         if (c.corruptMessage) {
-            ASSERT_EQ(shown.size(), 1u);
             EXPECT_EQ(shown[0].caption, "Tessel");
             EXPECT_EQ(shown[0].text.rfind("File corrupt: PROXY.DAT\n\nWinsock error: ", 0), 0u);
-        } else {
-            EXPECT_TRUE(shown.empty());
         }
+        EXPECT_EQ(shown.back().caption, "Quillon");
+        EXPECT_EQ(shown.back().icon, MessageIcon::Warning);
+        EXPECT_EQ(shown.back().text, dir_.File("PROXY.DAT") + " cannot be read; its bytes are kept in " +
+                                         dir_.File("PROXY.DAT.bad") + ".");
         // The save at shutdown then writes a valid empty file, and the bad bytes survive.
         ASSERT_TRUE(SaveProxyList());
         EXPECT_EQ(ReadDat(), Header(2, 0));
         EXPECT_TRUE(std::filesystem::exists(dir_.File("PROXY.DAT.bad")));
     }
+}
+
+// A kept file is never written over: each unreadable list gets the next free number.
+TEST_F(ProxyFileTest, EveryUnreadableListIsKeptUnderANameOfItsOwn) {
+    const std::vector<std::string> names = {"PROXY.DAT.bad", "PROXY.DAT.bad.1", "PROXY.DAT.bad.2"};
+    for (const std::string& name : names) {
+        WriteFileText(dir_.File("PROXY.DAT"), "not a list, kept as " + name);
+        EXPECT_FALSE(LoadProxyList());
+        EXPECT_EQ(messages_.Texts().back(),
+                  dir_.File("PROXY.DAT") + " cannot be read; its bytes are kept in " + dir_.File(name) + ".");
+        ASSERT_TRUE(SaveProxyList());
+    }
+    for (const std::string& name : names) {
+        EXPECT_EQ(ReadFileText(dir_.File(name)), "not a list, kept as " + name);
+    }
+}
+
+TEST_F(ProxyFileTest, UnreadableListThatCannotBeKeptIsNeverSavedOver) {
+    WriteFileText(dir_.File("PROXY.DAT.bad"), "");
+    for (int n = 1; n < kMostKeptFiles; ++n) {
+        WriteFileText(dir_.File("PROXY.DAT.bad." + std::to_string(n)), "");
+    }
+    WriteFileText(dir_.File("PROXY.DAT"), "QVTL");  // cut short
+    EXPECT_FALSE(LoadProxyList());
+    ASSERT_EQ(messages_.Messages().size(), 1u);
+    EXPECT_EQ(messages_.Messages()[0].icon, MessageIcon::Error);
+    EXPECT_EQ(messages_.Texts()[0], dir_.File("PROXY.DAT") + " cannot be read, nor moved aside (" +
+                                        std::strerror(EEXIST) + "); it will not be overwritten in this run.");
+    EXPECT_FALSE(SaveProxyList());
+    EXPECT_EQ(messages_.Texts().back(), "Error writing: PROXY.DAT");
+    EXPECT_EQ(ReadFileText(dir_.File("PROXY.DAT")), "QVTL");
 }
 
 // The same through a real run of tessel: started beside a PROXY.DAT it cannot read, it says so,
