@@ -98,9 +98,7 @@ private:
     std::size_t left_;
 };
 
-std::string FilePath() {
-    return programDir + kProxyFileName;
-}
+std::string FilePath() { return programDir + kProxyFileName; }
 
 enum class FileRead { Whole, Missing, NotOpened, NotRead };
 
@@ -300,6 +298,4 @@ bool SaveProxyList() {
     return true;
 }
 
-bool ProxyListLoadAttempted() {
-    return loadAttempted;
-}
+bool ProxyListLoadAttempted() { return loadAttempted; }
