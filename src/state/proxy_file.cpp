@@ -14,6 +14,7 @@
 
 #include "relay/network_error.h"
 #include "state/flags.h"
+#include "state/keep_aside.h"
 #include "state/proxy_list.h"
 #include "state/user_messages.h"
 
@@ -25,7 +26,7 @@ constexpr std::size_t kHostBytes = sizeof ProxyRecord{}.host;
 constexpr std::size_t kIpTextBytes = sizeof ProxyRecord{}.ipText;
 
 std::atomic<bool> loadAttempted{false};
-// Set when an unreadable file could not be moved aside: saving would destroy it.
+// Set by a load that met a PROXY.DAT it could not read, nor move aside: saving would destroy it.
 std::atomic<bool> saveBlocked{false};
 
 class Writer {
@@ -99,30 +100,42 @@ private:
 
 std::string FilePath() { return programDir + kProxyFileName; }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+enum class FileRead { Whole, Missing, NotOpened, NotRead };
+
+// On NotOpened and NotRead, `error` holds the reason.
+FileRead ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, int& error) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        return false;
+        error = errno;
+        return error == ENOENT ? FileRead::Missing : FileRead::NotOpened;
     }
     uint8_t chunk[65536];
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
+    // fread ends the same way at the end of the file and on an error; only ferror tells them apart.
+    FileRead result = FileRead::Whole;
+    if (std::ferror(file) != 0) {
+        error = errno;
+        result = FileRead::NotRead;
+    }
     std::fclose(file);
-    return true;
+    return result;
 }
 
 // Moves an unreadable file aside so that the save at shutdown cannot write over its bytes.
 void KeepUnreadableFile(const std::string& path) {
-    std::string kept = path + ".bad";
-    if (std::rename(path.c_str(), kept.c_str()) == 0) {
-        std::fprintf(stderr, "%s could not be read; its bytes are kept in %s\n", path.c_str(), kept.c_str());
+    KeptFile kept = KeepAside(path, path + ".bad");
+    if (!kept.name.empty()) {
+        ShowUserMessage(kAppCaption, MessageIcon::Warning,
+                        path + " cannot be read; its bytes are kept in " + kept.name + ".");
         return;
     }
     saveBlocked = true;
-    std::fprintf(stderr, "%s could not be read, nor moved to %s (%s); it will not be overwritten in this run\n",
-                 path.c_str(), kept.c_str(), std::strerror(errno));
+    ShowUserMessage(kAppCaption, MessageIcon::Error,
+                    path + " cannot be read, nor moved aside (" + std::strerror(kept.error) +
+                        "); it will not be overwritten in this run.");
 }
 
 bool WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -228,9 +241,24 @@ ProxyFileStatus DecodeProxyList(const uint8_t* data, std::size_t size, std::vect
 
 bool LoadProxyList() {
     loadAttempted = true;
+    saveBlocked = false;
     const std::string path = FilePath();
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) {
+    int error = 0;
+    FileRead read = ReadWholeFile(path, bytes, error);
+    if (read == FileRead::Missing) {
+        return false;  // a first run: the save at shutdown creates the file
+    }
+    if (read != FileRead::Whole) {
+        // It may hold the user's whole list, and a permission or a disk may be mended later.
+        saveBlocked = true;
+        ShowUserMessage(
+            kAppCaption, MessageIcon::Error,
+            path + " cannot be read (" + std::strerror(error) + "); it will not be overwritten in this run.");
+        if (read == FileRead::NotRead) {
+            ProxyListLock lock;
+            ProxyList::Clear();
+        }
         return false;
     }
     std::vector<ProxyRecord> records;
@@ -238,12 +266,17 @@ bool LoadProxyList() {
     if (status == ProxyFileStatus::BadMagic) {
         ReportNetworkError("File corrupt: PROXY.DAT");
     }
-    ProxyListLock lock;
-    ProxyList::Clear();
     if (status != ProxyFileStatus::Ok) {
+        {
+            ProxyListLock lock;
+            ProxyList::Clear();
+        }
+        // Outside the lock: the message may wait for the user.
         KeepUnreadableFile(path);
         return false;
     }
+    ProxyListLock lock;
+    ProxyList::Clear();
     ProxyRecord* array = ProxyList::Allocate(static_cast<int32_t>(records.size()));
     if (array == nullptr && !records.empty()) {
         return false;

@@ -26,12 +26,13 @@ ProxyFileStatus DecodeProxyList(const uint8_t* data, std::size_t size, std::vect
 // Loads programDir + PROXY.DAT into the list. False when the file cannot be opened (the list is
 // left as it was) or cannot be read whole (the list is emptied). A file with the wrong magic is
 // also reported as "File corrupt: PROXY.DAT". The bytes of an unreadable file are kept as
-// PROXY.DAT.bad, so that the next save does not destroy them.
+// PROXY.DAT.bad, so that the next save does not destroy them. A file that is there but cannot be
+// opened or read is reported, and no save of this run writes over it.
 bool LoadProxyList();
 
 // Writes the list to programDir + PROXY.DAT through a temporary file that is flushed to disk and
-// then renamed over it, so a failed save leaves the old file whole. On failure shows
-// "Error writing: PROXY.DAT" and returns false.
+// then renamed over it, so a failed save leaves the old file whole. On failure, and when the last
+// load met a file it could not read, shows "Error writing: PROXY.DAT" and returns false.
 bool SaveProxyList();
 
 // Whether LoadProxyList has run in this process. A list that was never loaded must not be saved

@@ -3,6 +3,11 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <cstdint>
+
+#include "state/user_messages.h"
 
 std::string SharedText::Get() const {
     std::lock_guard lock(mutex_);
@@ -40,13 +45,47 @@ SharedText AnonTestSignature;
 
 namespace {
 
+// The values with which an integer setting can work at all. The options sheet asks for narrower
+// ranges, but a value it would refuse still works, and the user chose it.
+struct Usable {
+    int32_t lowest;
+    int32_t highest;
+};
+constexpr Usable kAnyValue{INT32_MIN, INT32_MAX};
+constexpr Usable kPort{1, 65535};
+constexpr Usable kSeconds{1, INT32_MAX};
+
 // The store of the settings: on Linux $XDG_CONFIG_HOME/Varnholt/Quillon.conf, group Options.
 class Store {
 public:
     Store() : settings_("Varnholt", "Quillon") { settings_.beginGroup("Options"); }
 
-    void Read(const char* key, std::atomic<int32_t>& value, int32_t fallback) {
-        value = settings_.value(key, fallback).toInt();
+    // A value that is not a whole number, or that cannot work, gives way to the default: the file
+    // is edited by hand, and 0 from a typing error would listen on a random port or fail every
+    // test at once. The user is told, and the store keeps what it holds.
+    void Read(const char* key, std::atomic<int32_t>& value, int32_t fallback, Usable usable = kAnyValue) {
+        const QVariant stored = settings_.value(key);
+        if (!stored.isValid()) {
+            value = fallback;
+            return;
+        }
+        // Through the text: QVariant cuts a number too large for an int to its low bits.
+        bool whole = false;
+        const qlonglong read = stored.toString().toLongLong(&whole);
+        if (whole && read >= usable.lowest && read <= usable.highest) {
+            value = static_cast<int32_t>(read);
+            return;
+        }
+        value = fallback;
+        std::string why = "is not a whole number";
+        if (whole) {
+            why = read < usable.lowest ? "is below " + std::to_string(usable.lowest)
+                                       : "is above " + std::to_string(usable.highest);
+        }
+        ShowUserMessage(kAppCaption, MessageIcon::Warning,
+                        std::string(key) + "=" + StoredText(stored) + " " + why + "; " +
+                            std::to_string(fallback) + " is used instead. Correct it in " +
+                            settings_.fileName().toStdString() + ", group [Options].");
     }
     void Read(const char* key, SharedText& value, const char* fallback) {
         value.Set(settings_.value(key, QString::fromLatin1(fallback)).toString().toStdString());
@@ -57,6 +96,14 @@ public:
     }
 
 private:
+    // The value as the file shows it; a line with commas is read back as a list.
+    static std::string StoredText(const QVariant& stored) {
+        if (stored.typeId() == QMetaType::QStringList) {
+            return stored.toStringList().join(", ").toStdString();
+        }
+        return stored.toString().toStdString();
+    }
+
     QSettings settings_;
 };
 
@@ -64,8 +111,8 @@ private:
 
 void LoadSettings() {
     Store store;
-    store.Read("PortNo", PortNo, 8088);
-    store.Read("TimeOut", TimeOut, 10);
+    store.Read("PortNo", PortNo, 8088, kPort);
+    store.Read("TimeOut", TimeOut, 10, kSeconds);
     store.Read("MaxThreads", MaxThreads, 16);
     store.Read("StartupCheck", StartupCheck, 1);
     store.Read("StartMinimized", StartMinimized, 0);
@@ -76,7 +123,7 @@ void LoadSettings() {
     store.Read("TopMostWindow", TopMostWindow, 0);
     store.Read("ConnectionsLog", ConnectionsLog, 0);
     store.Read("bDropConnectionTimeout", bDropConnectionTimeout, 0);
-    store.Read("DropConnectionTimeout", DropConnectionTimeout, 10);
+    store.Read("DropConnectionTimeout", DropConnectionTimeout, 10, kSeconds);
     store.Read("ConnectionsLogName", ConnectionsLogName, "proxy_conn.log");
     store.Read("OverrideHost", OverrideHost, 0);
     store.Read("OverrideIP", OverrideIP, 0);
@@ -84,7 +131,7 @@ void LoadSettings() {
     store.Read("OverrideLocalIP", OverrideLocalIP, "");
     store.Read("AnonTextURL", AnonTextURL, kDefaultAnonTextURL);
     store.Read("AnonTestSignature", AnonTestSignature, kDefaultAnonTestSignature);
-    store.Read("LocalAnonPort", LocalAnonPort, 8081);
+    store.Read("LocalAnonPort", LocalAnonPort, 8081, kPort);
     store.Read("AllowRemoteClients", AllowRemoteClients, 0);
     // Only the upper bound is corrected; a negative mode stays and each test then says so.
     if (AnonymityTestVia > 2) {

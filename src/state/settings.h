@@ -55,7 +55,10 @@ inline constexpr const char* kDefaultAnonTextURL = "http://httpbin.org/get";
 inline constexpr const char* kDefaultAnonTestSignature = "origin";
 
 // Reads every setting from the store, each with its default when it is not stored. A stored
-// AnonymityTestVia above 2 is used as 2 (the store keeps its value until the next write).
+// integer that is not a whole number, or cannot work (PortNo or LocalAnonPort outside 1 to 65535,
+// TimeOut or DropConnectionTimeout below 1), is used as its default, and each such correction is
+// shown to the user as a warning. A stored AnonymityTestVia above 2 is used as 2. Nothing is
+// written back: the store keeps its values until the next write.
 void LoadSettings();
 
 // Writers, each writing its whole group in a fixed order whether or not a value changed.

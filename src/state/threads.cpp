@@ -98,3 +98,10 @@ bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
     start.release();  // the thread owns it now
     return true;
 }
+
+int IdleThreads(std::size_t stackBytes) {
+    Pools& pools = ThePools();
+    std::lock_guard lock(pools.mutex);
+    auto pool = pools.bySize.find(stackBytes);
+    return pool == pools.bySize.end() ? 0 : pool->second.waiting;
+}

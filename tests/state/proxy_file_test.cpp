@@ -2,12 +2,19 @@
 #include "state/proxy_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
+#include "state/keep_aside.h"
 #include "state/proxy_list.h"
+#include "support/child_process.h"
 #include "support/net_helpers.h"
 #include "support/proxy_records.h"
 #include "support/recorded_messages.h"
@@ -71,7 +78,13 @@ ProxyRecord Record(const char* host, int32_t port, const char* ip, bool respondi
 
 class ProxyFileTest : public testing::Test {
 protected:
-    void TearDown() override { InstallProxyList({}); }
+    // Every test starts as a fresh run: whatever an earlier load decided about saving is undone
+    // by a load that finds no file.
+    void TearDown() override {
+        std::filesystem::remove_all(dir_.File("PROXY.DAT"));
+        LoadProxyList();
+        InstallProxyList({});
+    }
     void WriteDat(const Bytes& bytes) {
         WriteFileText(dir_.File("PROXY.DAT"), std::string(bytes.begin(), bytes.end()));
     }
@@ -165,11 +178,74 @@ TEST_F(ProxyFileTest, EmptyCountLoadsAnEmptyList) {
     EXPECT_TRUE(CopyProxyList().empty());
 }
 
-TEST_F(ProxyFileTest, MissingFileLeavesTheListAlone) {
+TEST_F(ProxyFileTest, MissingFileLeavesTheListAloneAndIsSavedAtShutdown) {
     InstallProxyList({Record("kept", 1, "1.1.1.1", true, true, true, 1)});
     EXPECT_FALSE(LoadProxyList());
     EXPECT_EQ(CopyProxyList().size(), 1u);
     EXPECT_TRUE(messages_.Texts().empty());
+    ASSERT_TRUE(SaveProxyList());
+    EXPECT_EQ(ReadDat().size(), kProxyFileHeaderBytes + kProxyFileRecordBytes);
+}
+
+// A PROXY.DAT that is there but cannot be opened or read may hold the user's whole list: the run
+// says so, and its save at shutdown fails rather than put an empty list in its place.
+TEST_F(ProxyFileTest, ExistingFileThatCannotBeReadIsNeverSavedOver) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        int error;
+        bool listKept;  // a file that does not open leaves the list alone; a failed read empties it
+        bool needsNonRoot;
+    };
+    const std::string saved = "QVTL\x02 a list that must survive";
+    const Case cases[] = {
+        {"no read permission",
+         [&](const std::string& path) {
+             WriteFileText(path, saved);
+             chmod(path.c_str(), 0);
+         },
+         EACCES, true, true},
+        {"a loop of links", [](const std::string& path) { symlink("PROXY.DAT", path.c_str()); }, ELOOP, true,
+         false},
+        {"a folder, which opens but cannot be read",
+         [](const std::string& path) { std::filesystem::create_directory(path); }, EISDIR, false, false},
+    };
+    const std::string path = dir_.File("PROXY.DAT");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsNonRoot && geteuid() == 0) {
+            continue;  // permissions do not stop root
+        }
+        std::filesystem::remove_all(path);
+        LoadProxyList();  // a fresh run
+        c.make(path);
+        const auto before = std::filesystem::symlink_status(path);
+        std::size_t shownBefore = messages_.Messages().size();
+        InstallProxyList({Record("stale", 1, "1.1.1.1", true, true, true, 1)});
+
+        EXPECT_FALSE(LoadProxyList());
+        EXPECT_EQ(CopyProxyList().size(), c.listKept ? 1u : 0u);
+        std::vector<RecordedMessage> shown = messages_.Messages();
+        ASSERT_EQ(shown.size(), shownBefore + 1);
+        EXPECT_EQ(shown.back().caption, "Quillon");
+        EXPECT_EQ(shown.back().icon, MessageIcon::Error);
+        EXPECT_EQ(shown.back().text, path + " cannot be read (" + std::strerror(c.error) +
+                                         "); it will not be overwritten in this run.");
+
+        EXPECT_FALSE(SaveProxyList());
+        ASSERT_EQ(messages_.Messages().size(), shownBefore + 2);
+        EXPECT_EQ(messages_.Messages().back().text, "Error writing: PROXY.DAT");
+        EXPECT_EQ(messages_.Messages().back().icon, MessageIcon::Error);
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), before.type());
+        if (c.needsNonRoot) {
+            chmod(path.c_str(), 0644);
+            EXPECT_EQ(ReadFileText(path), saved);
+        }
+        // Nothing was moved aside or left behind.
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+            EXPECT_EQ(entry.path().filename(), "PROXY.DAT");
+        }
+    }
 }
 
 // Every unreadable file empties the list, and its bytes are kept aside instead of being lost at
@@ -209,18 +285,82 @@ TEST_F(ProxyFileTest, UnreadableFilesEmptyTheListAndAreKept) {
         EXPECT_EQ(Bytes(kept.begin(), kept.end()), c.bytes);
         std::vector<RecordedMessage> shown = messages_.Messages();
         shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(shownBefore));
+        ASSERT_EQ(shown.size(), c.corruptMessage ? 2u : 1u);
         if (c.corruptMessage) {
-            ASSERT_EQ(shown.size(), 1u);
             EXPECT_EQ(shown[0].caption, "Tessel");
             EXPECT_EQ(shown[0].text.rfind("File corrupt: PROXY.DAT\n\nWinsock error: ", 0), 0u);
-        } else {
-            EXPECT_TRUE(shown.empty());
         }
+        EXPECT_EQ(shown.back().caption, "Quillon");
+        EXPECT_EQ(shown.back().icon, MessageIcon::Warning);
+        EXPECT_EQ(shown.back().text, dir_.File("PROXY.DAT") + " cannot be read; its bytes are kept in " +
+                                         dir_.File("PROXY.DAT.bad") + ".");
         // The save at shutdown then writes a valid empty file, and the bad bytes survive.
         ASSERT_TRUE(SaveProxyList());
         EXPECT_EQ(ReadDat(), Header(2, 0));
         EXPECT_TRUE(std::filesystem::exists(dir_.File("PROXY.DAT.bad")));
     }
+}
+
+// A kept file is never written over: each unreadable list gets the next free number.
+TEST_F(ProxyFileTest, EveryUnreadableListIsKeptUnderANameOfItsOwn) {
+    const std::vector<std::string> names = {"PROXY.DAT.bad", "PROXY.DAT.bad.1", "PROXY.DAT.bad.2"};
+    for (const std::string& name : names) {
+        WriteFileText(dir_.File("PROXY.DAT"), "not a list, kept as " + name);
+        EXPECT_FALSE(LoadProxyList());
+        EXPECT_EQ(messages_.Texts().back(),
+                  dir_.File("PROXY.DAT") + " cannot be read; its bytes are kept in " + dir_.File(name) + ".");
+        ASSERT_TRUE(SaveProxyList());
+    }
+    for (const std::string& name : names) {
+        EXPECT_EQ(ReadFileText(dir_.File(name)), "not a list, kept as " + name);
+    }
+}
+
+TEST_F(ProxyFileTest, UnreadableListThatCannotBeKeptIsNeverSavedOver) {
+    WriteFileText(dir_.File("PROXY.DAT.bad"), "");
+    for (int n = 1; n < kMostKeptFiles; ++n) {
+        WriteFileText(dir_.File("PROXY.DAT.bad." + std::to_string(n)), "");
+    }
+    WriteFileText(dir_.File("PROXY.DAT"), "QVTL");  // cut short
+    EXPECT_FALSE(LoadProxyList());
+    ASSERT_EQ(messages_.Messages().size(), 1u);
+    EXPECT_EQ(messages_.Messages()[0].icon, MessageIcon::Error);
+    EXPECT_EQ(messages_.Texts()[0], dir_.File("PROXY.DAT") + " cannot be read, nor moved aside (" +
+                                        std::strerror(EEXIST) + "); it will not be overwritten in this run.");
+    EXPECT_FALSE(SaveProxyList());
+    EXPECT_EQ(messages_.Texts().back(), "Error writing: PROXY.DAT");
+    EXPECT_EQ(ReadFileText(dir_.File("PROXY.DAT")), "QVTL");
+}
+
+// The same through a real run of tessel: started beside a PROXY.DAT it cannot read, it says so,
+// and stopping it leaves that PROXY.DAT as it was.
+TEST(ProxyFileRunTest, TesselLeavesAnUnreadableListInPlaceAtShutdown) {
+    TempDir folder;
+    TempDir config;
+    std::filesystem::create_directories(config.File("Varnholt"));
+    WriteFileText(config.File("Varnholt/Quillon.conf"),
+                  "[Options]\nStartupCheck=0\nPortNo=" + std::to_string(FreePort()) + "\n");
+    // A folder stands for a file that opens but cannot be read, whoever runs the test.
+    std::filesystem::create_directory(folder.File("PROXY.DAT"));
+    WriteFileText(folder.File("PROXY.DAT/inside"), "kept");
+
+    ChildProcess tessel(
+        {{BuiltProgram("tessel"), "--headless"}, {{"XDG_CONFIG_HOME", config.path()}}, {}, folder.path()});
+    ASSERT_TRUE(tessel.WaitForOutput("Accepting browser connections", std::chrono::seconds(20)))
+        << tessel.Stderr();
+    ASSERT_TRUE(tessel.Signal(SIGTERM));
+    ASSERT_EQ(tessel.WaitForExit(std::chrono::seconds(10)), 0) << tessel.Stderr();
+    const std::string errors = tessel.Stderr();
+    EXPECT_NE(errors.find("/PROXY.DAT cannot be read (" + std::string(std::strerror(EISDIR)) +
+                          "); it will not be overwritten in this run.\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("Quillon: Error reading PROXY.DAT !\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Quillon: Error writing: PROXY.DAT\n"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_TRUE(std::filesystem::is_directory(folder.File("PROXY.DAT")));
+    EXPECT_EQ(ReadFileText(folder.File("PROXY.DAT/inside")), "kept");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
 TEST_F(ProxyFileTest, FailedSaveKeepsTheOldFileWhole) {
@@ -239,6 +379,29 @@ TEST_F(ProxyFileTest, FailedSaveKeepsTheOldFileWhole) {
     ASSERT_EQ(messages_.Messages().size(), 1u);
     EXPECT_EQ(messages_.Messages()[0].text, "Error writing: PROXY.DAT");
     EXPECT_EQ(messages_.Messages()[0].caption, "Quillon");
+}
+
+// A disk that fills up in the middle of the save, for anyone who runs the test: the file-size limit
+// cuts the write short, and the next write fails.
+TEST_F(ProxyFileTest, ShortWriteFailsTheSaveAndKeepsTheOldFile) {
+    const Bytes old = Header(2, 0);
+    WriteDat(old);
+    InstallProxyList(
+        {Record("a", 1, "1.1.1.1", true, true, true, 1), Record("b", 2, "2.2.2.2", true, true, true, 2)});
+    rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = kProxyFileHeaderBytes + kProxyFileRecordBytes;  // the list needs one record more
+    auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool saved = SaveProxyList();
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"Error writing: PROXY.DAT"});
+    EXPECT_EQ(ReadDat(), old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
 }
 
 TEST_F(ProxyFileTest, SaveThatCannotWriteReportsAndLeavesNoTemporaryFile) {

@@ -2,13 +2,18 @@
 #include "state/proxy_list.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "state/settings.h"
 #include "support/net_helpers.h"
 #include "support/proxy_records.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -144,15 +149,53 @@ TEST_F(ProxyListTest, GuardsFromManyThreadsBalance) {
     EXPECT_EQ(InUseOf(0), 0);
 }
 
-TEST_F(ProxyListTest, LockIsReentrant) {
-    ProxyList::Lock();
-    ProxyList::Lock();
-    ProxyList::Unlock();
-    std::thread other([] { ProxyListLock lock; });
-    // The other thread must not get the lock until our last Unlock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ProxyList::Unlock();
+// The state of a thread of this process as the kernel reports it: 'S' while it sleeps, for instance
+// in a lock that another thread holds.
+char ThreadState(pid_t thread) {
+    std::string stat = ReadFileText("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::size_t nameEnd = stat.rfind(')');  // "<tid> (<name>) <state> ..."
+    return nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
+}
+
+// One thread takes the lock twice and gives it back once: it still holds it, so another thread
+// that wants it sleeps in Lock and gets it only after the last Unlock. The holder is a thread of
+// its own so that a lock that is not re-entrant fails the test instead of hanging it.
+TEST(ProxyListLockTest, IsReentrantAndHeldUntilTheLastUnlock) {
+    using namespace std::chrono_literals;
+    std::atomic<bool> heldOnce{false};
+    std::atomic<bool> releaseLast{false};
+    std::atomic<bool> holderDone{false};
+    std::thread holder([&] {
+        ProxyList::Lock();
+        ProxyList::Lock();
+        ProxyList::Unlock();
+        heldOnce = true;
+        WaitUntil([&] { return releaseLast.load(); }, 60s);
+        ProxyList::Unlock();
+        holderDone = true;
+    });
+    if (!WaitUntil([&] { return heldOnce.load(); }, 10s)) {
+        holder.detach();
+        FAIL() << "a thread that holds the lock cannot take it again";
+    }
+
+    std::atomic<pid_t> contender{0};
+    std::atomic<bool> acquired{false};
+    std::thread other([&] {
+        contender = gettid();
+        ProxyList::Lock();
+        acquired = true;
+        ProxyList::Unlock();
+    });
+    // Either the other thread got the lock, which is the fault, or it sleeps waiting for it.
+    EXPECT_TRUE(
+        WaitUntil([&] { return acquired || (contender != 0 && ThreadState(contender) == 'S'); }, 10s));
+    EXPECT_FALSE(acquired) << "another thread took the lock while it was still held once";
+    releaseLast = true;
+    EXPECT_TRUE(WaitUntil([&] { return acquired.load(); }, 10s));
     other.join();
+    holder.join();
+    EXPECT_TRUE(holderDone);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/recorded_messages.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -64,6 +65,7 @@ TEST_F(SettingsTest, FirstRunUsesEveryDefaultAndWritesNothing) {
 }
 
 TEST_F(SettingsTest, StoredValuesAreUsedUnchangedOutsideTheirRanges) {
+    RecordedMessages messages;
     Store("PortNo", 80);
     Store("LocalAnonPort", 80);
     Store("TimeOut", 1);
@@ -75,6 +77,82 @@ TEST_F(SettingsTest, StoredValuesAreUsedUnchangedOutsideTheirRanges) {
     EXPECT_EQ(TimeOut, 1);
     EXPECT_EQ(OverrideLocalHost.Get(), "my-box");
     EXPECT_EQ(AnonTextURL.Get(), "HTTP://echo.example/");
+    EXPECT_TRUE(messages.Texts().empty());
+}
+
+// A value that is not a whole number, or one that cannot work, is used as its default, and the
+// user is told which value was replaced and where to mend it. The store keeps what it holds.
+TEST_F(SettingsTest, UnusableValuesReadAsTheirDefaultsAndAreReported) {
+    struct Case {
+        const char* key;
+        std::atomic<int32_t>& variable;
+        const char* stored;
+        int used;
+        const char* why;  // nullptr: used as stored, nothing said
+    };
+    const Case cases[] = {
+        {"PortNo", PortNo, "abc", 8088, "is not a whole number"},
+        {"PortNo", PortNo, "8090x", 8088, "is not a whole number"},
+        {"PortNo", PortNo, "0", 8088, "is below 1"},
+        {"PortNo", PortNo, "65536", 8088, "is above 65535"},
+        {"PortNo", PortNo, "65535", 65535, nullptr},
+        {"PortNo", PortNo, "1", 1, nullptr},
+        {"LocalAnonPort", LocalAnonPort, "-1", 8081, "is below 1"},
+        {"LocalAnonPort", LocalAnonPort, "4294967376", 8081, "is above 65535"},  // 80 in its low 32 bits
+        {"LocalAnonPort", LocalAnonPort, "", 8081, "is not a whole number"},
+        {"TimeOut", TimeOut, "-5", 10, "is below 1"},
+        {"TimeOut", TimeOut, "0", 10, "is below 1"},
+        {"TimeOut", TimeOut, "1", 1, nullptr},
+        {"TimeOut", TimeOut, "2147483648", 10, "is above 2147483647"},
+        {"TimeOut", TimeOut, "99999999999999999999", 10, "is not a whole number"},
+        {"DropConnectionTimeout", DropConnectionTimeout, "0", 10, "is below 1"},
+        {"DropConnectionTimeout", DropConnectionTimeout, "2.5", 10, "is not a whole number"},
+        {"MaxThreads", MaxThreads, "lots", 16, "is not a whole number"},
+        {"MaxThreads", MaxThreads, "-3", -3, nullptr},
+        {"MaxThreads", MaxThreads, "-2147483649", 16, "is below -2147483648"},
+        {"ConnectOrder", ConnectOrder, "9", 9, nullptr},
+        {"AutoSort", AutoSort, "true", 1, "is not a whole number"},
+        {"AnonymityTestVia", AnonymityTestVia, "x", 2, "is not a whole number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
+        Wipe();
+        Store(c.key, QString(c.stored));
+        const std::string storeBefore = ReadFileText(StorePath());
+        c.variable = 12345;
+        RecordedMessages messages;
+        LoadSettings();
+
+        EXPECT_EQ(c.variable, c.used);
+        EXPECT_EQ(ReadFileText(StorePath()), storeBefore) << "nothing is written back";
+        if (c.why == nullptr) {
+            EXPECT_TRUE(messages.Texts().empty());
+            continue;
+        }
+        ASSERT_EQ(messages.Messages().size(), 1u);
+        const RecordedMessage shown = messages.Messages()[0];
+        EXPECT_EQ(shown.caption, "Quillon");
+        EXPECT_EQ(shown.icon, MessageIcon::Warning);
+        EXPECT_EQ(shown.text, std::string(c.key) + "=" + c.stored + " " + c.why + "; " +
+                                  std::to_string(c.used) + " is used instead. Correct it in " + StorePath() +
+                                  ", group [Options].");
+    }
+}
+
+// Each correction is said once, and only the broken values are replaced.
+TEST_F(SettingsTest, SeveralUnusableValuesAreEachReportedOnce) {
+    Store("PortNo", "abc");
+    Store("TimeOut", "-5");
+    Store("MaxThreads", "4");
+    RecordedMessages messages;
+    LoadSettings();
+    EXPECT_EQ(PortNo, 8088);
+    EXPECT_EQ(TimeOut, 10);
+    EXPECT_EQ(MaxThreads, 4);
+    std::vector<std::string> texts = messages.Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].rfind("PortNo=abc ", 0), 0u) << texts[0];
+    EXPECT_EQ(texts[1].rfind("TimeOut=-5 ", 0), 0u) << texts[1];
 }
 
 TEST_F(SettingsTest, AnonymityModeAboveTwoIsUsedAsTwoButStaysInTheStore) {
