@@ -14,7 +14,8 @@ bool ContainsText(std::string_view text, std::string_view needle);
 bool IsAnonymous(std::string_view text, std::string_view hostName, std::string_view ipText);
 
 // The part of a connect-back capture that the verdict looks at: the request head without its
-// request line and its Host header. Both only repeat the address that the test asked the proxy to
-// fetch (this machine's own), and a proxy has to send them (a proxy must rewrite Host from the
-// request URL), so leaving them in would make every proxy look non-anonymous.
+// request line and its Host header (lines end in CRLF or in a bare LF). Both only repeat the
+// address that the test asked the proxy to fetch (this machine's own), and a proxy has to send
+// them (a proxy must rewrite Host from the request URL), so leaving them in would make every
+// proxy look non-anonymous.
 std::string ForwardedHeaders(std::string_view capture);
