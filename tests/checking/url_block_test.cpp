@@ -211,6 +211,7 @@ TEST_F(UrlBlockTest, OutcomesAgainstRealPeers) {
     std::lock_guard lock(headMutex);
     EXPECT_EQ(blockerHead,
               "GET " + stable + " HTTP/1.0\r\nAccept: */*\r\nRange: bytes=0-\r\nHost: 127.0.0.5\r\n\r\n");
+    ASSERT_FALSE(origin_->Requests().empty());
     EXPECT_EQ(origin_->Requests()[0].raw,
               "GET /stable HTTP/1.0\r\nAccept: */*\r\nRange: bytes=0-\r\nHost: 127.0.0.5\r\n\r\n");
 }
