@@ -18,9 +18,15 @@ inline constexpr int kConnectBackBacklog = 32;
 inline constexpr int kCaptureBufferBytes = 16384;
 inline constexpr int kCaptureEnoughBytes = 16374;
 
+// Readers running at once; a connection beyond them is reset at once. A batch waits for at most
+// 51 connections back at a time (MaxThreads at most 50, plus one), so this leaves room for a
+// proxy that connects twice, while a flood on the port (it is open on every address) cannot make
+// a thread for each connection.
+inline constexpr int kMaxConnectBackReaders = 64;
+
 // Starts the listener in the connect-back test mode (AnonymityTestVia 1); in any other mode, or
 // while it already runs, does nothing. False only when it was needed and could not start; the
-// reason has been shown (the port is taken, or no socket could be had).
+// reason has been shown (the port is taken or cannot be bound, or no socket could be had).
 bool StartConnectBackListener();
 
 // Stops the listener and returns once its port is free again. Readers still running finish on
@@ -33,3 +39,6 @@ void ReadCapture(net::Socket connection, uint32_t peerAddress);
 
 // How many readers are still running (tests wait for them before they end).
 int ConnectBackReadersRunning();
+
+// How many accepts have failed since the program started, a stop's own included (for tests).
+int ConnectBackAcceptFailures();

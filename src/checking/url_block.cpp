@@ -37,12 +37,30 @@ std::string Fetch(uint32_t address, int port, const std::string& request, int ma
     return held;
 }
 
+bool IsAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The length of the scheme and its "://" at the start of `url` (a letter, then letters, digits,
+// '+', '-' or '.'), or 0 when the URL does not start with one: a "://" further on, in a query
+// that names another URL for instance, is part of the path.
+std::size_t SchemeLength(const std::string& url) {
+    if (url.empty() || !IsAsciiLetter(url[0])) {
+        return 0;
+    }
+    std::size_t i = 1;
+    while (i < url.size() && (IsAsciiLetter(url[i]) || (url[i] >= '0' && url[i] <= '9') || url[i] == '+' ||
+                              url[i] == '-' || url[i] == '.')) {
+        ++i;
+    }
+    return url.compare(i, 3, "://") == 0 ? i + 3 : 0;
+}
+
 }  // namespace
 
 HttpUrl ParseHttpUrl(const std::string& url) {
     HttpUrl parsed;
-    std::size_t scheme = url.find("://");
-    std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t start = SchemeLength(url);
     std::size_t hostEnd = url.find_first_of(":/", start);
     parsed.host = url.substr(start, hostEnd == std::string::npos ? std::string::npos : hostEnd - start);
     if (parsed.host.size() > kUrlHostMax) {
@@ -55,6 +73,9 @@ HttpUrl ParseHttpUrl(const std::string& url) {
                 std::min<int64_t>(port * 10 + (url[i] - '0'), INT32_MAX);  // no overflow on long digit runs
         }
         parsed.port = static_cast<int>(port);
+        // A port above 65535 would be cut to 16 bits for the direct fetch while the proxy is
+        // asked for it whole; port 0 reaches no server at all.
+        parsed.valid = port >= 1 && port <= 65535;
     }
     std::size_t slash = url.find('/', start);
     if (slash != std::string::npos) {
@@ -89,14 +110,18 @@ std::string_view StripHttpHeader(std::string_view response) {
 std::string FetchDirect(const std::string& url, int max) {
     HttpUrl parsed = ParseHttpUrl(url);
     uint32_t address = 0;
-    if (!net::ResolveHost(parsed.host, &address)) {
+    if (!parsed.valid || !net::ResolveHost(parsed.host, &address)) {
         return {};
     }
     return Fetch(address, parsed.port, BuildDirectRequest(parsed), max);
 }
 
 std::string FetchViaProxy(const ProxyRecord& record, const std::string& url, int max) {
-    return Fetch(record.address, record.port, BuildProxyRequest(ParseHttpUrl(url)), max);
+    HttpUrl parsed = ParseHttpUrl(url);
+    if (!parsed.valid) {
+        return {};
+    }
+    return Fetch(record.address, record.port, BuildProxyRequest(parsed), max);
 }
 
 std::string_view ComparedPart(std::string_view body, int n) {

@@ -26,11 +26,14 @@ struct HttpUrl {
     std::string host;
     int port = 80;
     std::string path = "/";
+    bool valid = true;  // false when the port is 0 or above 65535: nothing can be fetched
 };
 
-// Splits a URL: any scheme before "://" is skipped; the host runs to the first ':' or '/'; a ':'
-// brings a decimal port (0 without digits); the path runs from the first '/' after the host's
-// start to the end, query included. Host and path are cut to 255 and 1023 characters.
+// Splits a URL: a scheme at its start (a letter, then letters, digits, '+', '-' or '.', then
+// "://") is skipped, whatever it names; the host runs to the first ':' or '/'; a ':' brings a
+// decimal port (its leading digits, 0 without any), and a port outside 1 to 65535 makes the URL
+// invalid; the path runs from the first '/' after the host's start to the end, query included.
+// Host and path are cut to 255 and 1023 characters.
 HttpUrl ParseHttpUrl(const std::string& url);
 
 // The request that fetches `url` straight from its server, and the one that asks a proxy for it
@@ -43,8 +46,8 @@ std::string BuildProxyRequest(const HttpUrl& url);
 std::string_view StripHttpHeader(std::string_view response);
 
 // Fetches the URL from its own server, keeping at most `max` bytes (clamped to 1 ... 16383) of
-// whatever arrives within TimeOut seconds. Empty when the host does not resolve or the connection
-// or the request fails.
+// whatever arrives within TimeOut seconds. Empty, without any connection, when the URL is invalid
+// or its host does not resolve; empty too when the connection or the request fails.
 std::string FetchDirect(const std::string& url, int max);
 
 // The same through the record's proxy (its `address` and `port`); the URL's host is not looked up.
@@ -64,8 +67,8 @@ enum class UrlBlockOutcome {
 UrlBlockOutcome JudgeUrlBlock(std::string_view reference, std::string_view viaProxy,
                               std::optional<std::string_view> again);
 
-// The test. False when no test could be made (n below 1, or the direct fetch got nothing); then
-// `responding` is as it was. True otherwise, with the verdict in `responding`, or, when the page
-// changes between fetches, `responding` as it was and `contentChanges` set. The caller holds the
-// list lock and shows the messages afterwards.
+// The test. False when no test could be made (n below 1, or the direct fetch got nothing, as it
+// does for an invalid URL); then `responding` is as it was. True otherwise, with the verdict in
+// `responding`, or, when the page changes between fetches, `responding` as it was and
+// `contentChanges` set. The caller holds the list lock and shows the messages afterwards.
 bool TestUrlBlocked(ProxyRecord& record, const std::string& url, int n, bool& contentChanges);

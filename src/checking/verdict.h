@@ -23,7 +23,8 @@ std::vector<std::string_view> AddressesIn(std::string_view text);
 bool ContainsAddress(std::string_view text, std::string_view address);
 
 // The part of a connect-back capture that the verdict looks at: the request head without its
-// request line and its Host header. Both only repeat the address that the test asked the proxy to
-// fetch (this machine's own), and a proxy has to send them (a proxy must rewrite Host from the
-// request URL), so leaving them in would make every proxy look non-anonymous.
+// request line and its Host header (lines end in CRLF or in a bare LF). Both only repeat the
+// address that the test asked the proxy to fetch (this machine's own), and a proxy has to send
+// them (a proxy must rewrite Host from the request URL), so leaving them in would make every
+// proxy look non-anonymous.
 std::string ForwardedHeaders(std::string_view capture);

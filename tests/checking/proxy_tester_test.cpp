@@ -235,8 +235,7 @@ TEST_F(ProxyTesterTest, ForceModeSendsNothing) {
     EXPECT_EQ(record.pingMs, kNoAnswerMs);
     record = Test("bad host!", silent.port());
     EXPECT_FALSE(record.responding);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(silent.Accepted(), 0);
+    EXPECT_TRUE(silent.NothingConnectedBefore("127.0.0.12"));
 }
 
 TEST_F(ProxyTesterTest, UnknownModeSaysSoAndTestsNothing) {
@@ -254,8 +253,7 @@ TEST_F(ProxyTesterTest, UnknownModeSaysSoAndTestsNothing) {
         EXPECT_EQ(message.text, "Unknown anonymity test code, see options...");
         EXPECT_TRUE(message.wait);
     }
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(silent.Accepted(), 0);
+    EXPECT_TRUE(silent.NothingConnectedBefore("127.0.0.12"));
 }
 
 TEST_F(ProxyTesterTest, ConnectBackModeNeedsTheProxyToComeBackFromItsOwnAddress) {

@@ -1,8 +1,12 @@
 // The timed socket operations against real peers on loopback: each result (bytes, 0, -1), the
-// deadline, the quit flag and the connect bound.
+// deadline, the quit flag and the connect bound. The results tell what ended a wait (a close
+// gives 0, a deadline -1, a refusal and a timeout their errors); durations are only checked
+// from below, which a slow machine can only make easier.
 #include "checking/timed_socket.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <fcntl.h>
@@ -51,6 +55,22 @@ private:
     Steady::time_point start_ = Steady::now();
 };
 
+// Stands still until the test moves it.
+class SetClockReading : public Clock {
+public:
+    uint32_t NowMs() override { return reading; }
+    uint32_t reading = 0;
+};
+
+// True once the kernel has sent the connect request of `socket` again: the first try went
+// unanswered, so whoever waits for this connect has been waiting for a while.
+bool ConnectRequestRepeated(const net::Socket& socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return getsockopt(socket.fd(), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_SYN_SENT && info.tcpi_total_retrans > 0;
+}
+
 class TimedSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,9 +102,7 @@ TEST_F(TimedSocketTest, ReceiveGivesBytesThenZeroWhenThePeerCloses) {
     EXPECT_EQ(ReceiveWithDeadline(c.client, buffer, sizeof buffer, 1000), 5);
     EXPECT_EQ(std::string(buffer, 5), "hello");
     c.server.Close();
-    auto start = Steady::now();
-    EXPECT_EQ(ReceiveWithDeadline(c.client, buffer, sizeof buffer, 1000), 0);
-    EXPECT_LT(MsSinceStart(start), 500);
+    EXPECT_EQ(ReceiveWithDeadline(c.client, buffer, sizeof buffer, 30000), 0) << "not -1: the close ended it";
 }
 
 TEST_F(TimedSocketTest, SilentPeerRunsOutTheDeadline) {
@@ -93,7 +111,6 @@ TEST_F(TimedSocketTest, SilentPeerRunsOutTheDeadline) {
     auto start = Steady::now();
     EXPECT_EQ(ReceiveWithDeadline(c.client, buffer, sizeof buffer, 200), -1);
     EXPECT_GE(MsSinceStart(start), 200);
-    EXPECT_LT(MsSinceStart(start), 1000);
 }
 
 TEST_F(TimedSocketTest, ClockWrapDoesNotEndTheWaitEarly) {
@@ -126,12 +143,12 @@ TEST_F(TimedSocketTest, QuittingEndsSendAndReceiveAtOnce) {
     Connection c = Connect();
     quitFlag = true;
     char buffer[16];
-    auto start = Steady::now();
-    EXPECT_TRUE(SendWithDeadline(c.client, "abc", 3, 1000));
-    EXPECT_EQ(ReceiveWithDeadline(c.client, buffer, sizeof buffer, 1000), 0);
-    EXPECT_LT(MsSinceStart(start), 500);
-    EXPECT_EQ(ReadUntilClosed(c.server, std::chrono::milliseconds(50)), "")
-        << "nothing is sent while quitting";
+    EXPECT_TRUE(SendWithDeadline(c.client, "abc", 3, 30000));
+    EXPECT_EQ(ReceiveWithDeadline(c.client, buffer, sizeof buffer, 30000), 0) << "not -1: quitting ended it";
+    // What is sent after quitting is over must be the first byte the peer gets.
+    quitFlag = false;
+    EXPECT_TRUE(SendWithDeadline(c.client, "Z", 1, 30000));
+    EXPECT_EQ(ReadExactly(c.server, 1, std::chrono::seconds(30)), "Z") << "nothing is sent while quitting";
 }
 
 TEST_F(TimedSocketTest, LargeSendGoesOutWhole) {
@@ -139,8 +156,8 @@ TEST_F(TimedSocketTest, LargeSendGoesOutWhole) {
     // More than the socket buffers hold at once: the rest goes out as the peer reads.
     std::string data(8 * 1024 * 1024, 'q');
     std::string received;
-    std::thread reader([&] { received = ReadUntilClosed(c.server, std::chrono::seconds(10), data.size()); });
-    EXPECT_TRUE(SendWithDeadline(c.client, data.data(), data.size(), 5000));
+    std::thread reader([&] { received = ReadUntilClosed(c.server, std::chrono::seconds(60), data.size()); });
+    EXPECT_TRUE(SendWithDeadline(c.client, data.data(), data.size(), 60000));
     reader.join();
     EXPECT_EQ(received.size(), data.size());
 }
@@ -148,10 +165,8 @@ TEST_F(TimedSocketTest, LargeSendGoesOutWhole) {
 TEST_F(TimedSocketTest, RefusedConnectFailsAtOnceWithoutAMessage) {
     TimeOut = 5;
     net::Socket socket = OpenTestSocket();
-    auto start = Steady::now();
     EXPECT_FALSE(ConnectWithTimeout(socket, Loopback("127.0.0.2"), FreePort("127.0.0.2")));
-    EXPECT_LT(MsSinceStart(start), 1000);
-    EXPECT_EQ(net::LastSocketError(), net::kConnRefused);
+    EXPECT_EQ(net::LastSocketError(), net::kConnRefused) << "not a timeout: the refusal ended the wait";
     EXPECT_TRUE(messages.Texts().empty());
 }
 
@@ -168,31 +183,31 @@ TEST_F(TimedSocketTest, UnansweredConnectEndsAfterTimeOut) {
     auto start = Steady::now();
     EXPECT_FALSE(ConnectWithTimeout(socket, Loopback("127.0.0.2"), port));
     EXPECT_GE(MsSinceStart(start), 950);
-    EXPECT_LT(MsSinceStart(start), 3000);
+    EXPECT_EQ(net::LastSocketError(), 10060 /* WSAETIMEDOUT */);
     EXPECT_TRUE(messages.Texts().empty());
 
-    // Quitting ends the wait long before TimeOut.
+    // Quitting ends the wait long before TimeOut: the flag comes once the connect has been
+    // waiting (its request went out again), and the wait ends interrupted, not timed out.
     TimeOut = 20;
     net::Socket another = OpenTestSocket();
-    std::thread quitter([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread quitter([&] {
+        EXPECT_TRUE(WaitUntil([&] { return ConnectRequestRepeated(another); }, std::chrono::seconds(15)));
         quitFlag = true;
     });
-    start = Steady::now();
     EXPECT_FALSE(ConnectWithTimeout(another, Loopback("127.0.0.2"), port));
-    EXPECT_LT(MsSinceStart(start), 2000);
+    EXPECT_EQ(net::LastSocketError(), 10004 /* WSAEINTR */);
     quitter.join();
 }
 
-TEST_F(TimedSocketTest, ExchangeDeadlineCountsFromTheStart) {
-    WrappingClock clock;
+TEST_F(TimedSocketTest, ExchangeDeadlineCountsFromTheStartAcrossTheWrap) {
+    SetClockReading clock;
     SetClock(&clock);
     TimeOut = 2;
-    const uint32_t start = ::NowMs();
-    int32_t left = ExchangeDeadline(start);
-    EXPECT_LE(left, 2000);
-    EXPECT_GT(left, 1900);
-    EXPECT_LE(ExchangeDeadline(start - 2500), -400);
+    const uint32_t start = 0xFFFFFF9Cu;  // 100 ms before the wrap
+    for (auto [elapsed, left] : {std::pair{0u, 2000}, {1500u, 500}, {2000u, 0}, {2500u, -500}}) {
+        clock.reading = start + elapsed;
+        EXPECT_EQ(ExchangeDeadline(start), left) << elapsed;
+    }
 }
 
 }  // namespace

@@ -25,23 +25,37 @@ TEST(UrlBlockRulesTest, ParseHttpUrl) {
         std::string host;
         int port;
         std::string path;
+        bool valid;
     };
     for (const Case& c : {
-             Case{"http://www.example.net/a/b?c=d", "www.example.net", 80, "/a/b?c=d"},
-             Case{"www.example.net/a?b", "www.example.net", 80, "/a?b"},  // no scheme
-             Case{"www.example.net:8080", "www.example.net", 8080, "/"},
-             Case{"ftp://files.example.net:21/x", "files.example.net", 21, "/x"},  // any scheme is skipped
-             Case{"http://h:8080x/y", "h", 8080, "/y"},
-             Case{"http://h:/y", "h", 0, "/y"},
-             Case{"http://user:secret@h/y", "user", 0, "/y"},  // user information is not recognised
-             Case{"", "", 80, "/"},
-             Case{"http://" + std::string(300, 'h') + "/p", std::string(255, 'h'), 80, "/p"},
-             Case{"http://h/" + std::string(2000, 'p'), "h", 80, "/" + std::string(1022, 'p')},
+             Case{"http://www.example.net/a/b?c=d", "www.example.net", 80, "/a/b?c=d", true},
+             Case{"www.example.net/a?b", "www.example.net", 80, "/a?b", true},  // no scheme
+             Case{"www.example.net:8080", "www.example.net", 8080, "/", true},
+             Case{"ftp://files.example.net:21/x", "files.example.net", 21, "/x",
+                  true},  // any scheme is skipped
+             Case{"Svn+SSH.1-x://h/p", "h", 80, "/p", true},
+             // Only a scheme at the start counts: a URL in the query is part of the path.
+             Case{"www.example.com/redirect?to=http://evil.test/x", "www.example.com", 80,
+                  "/redirect?to=http://evil.test/x", true},
+             Case{"h:8080/?u=ftp://evil.test:1/y", "h", 8080, "/?u=ftp://evil.test:1/y", true},
+             Case{"1http://h/p", "1http", 0, "//h/p", false},  // a scheme starts with a letter
+             Case{"http://h:8080x/y", "h", 8080, "/y", true},
+             Case{"http://h:65535/y", "h", 65535, "/y", true},
+             // Ports that no connection can use.
+             Case{"http://h:65616/y", "h", 65616, "/y", false},
+             Case{"http://h:99999999999/y", "h", INT32_MAX, "/y", false},
+             Case{"http://h:0/y", "h", 0, "/y", false},
+             Case{"http://h:/y", "h", 0, "/y", false},
+             Case{"http://user:secret@h/y", "user", 0, "/y", false},  // user information is not recognised
+             Case{"", "", 80, "/", true},
+             Case{"http://" + std::string(300, 'h') + "/p", std::string(255, 'h'), 80, "/p", true},
+             Case{"http://h/" + std::string(2000, 'p'), "h", 80, "/" + std::string(1022, 'p'), true},
          }) {
         HttpUrl parsed = ParseHttpUrl(c.url);
         EXPECT_EQ(parsed.host, c.host) << c.url;
         EXPECT_EQ(parsed.port, c.port) << c.url;
         EXPECT_EQ(parsed.path, c.path) << c.url;
+        EXPECT_EQ(parsed.valid, c.valid) << c.url;
     }
 }
 
@@ -112,7 +126,8 @@ protected:
         delete tinyproxy_;
         delete origin_;
     }
-    void SetUp() override { TimeOut = 2; }
+    // Every peer answers and closes at once; the time limit only ends a test gone wrong.
+    void SetUp() override { TimeOut = 30; }
 
     static HttpServer* origin_;
     static Tinyproxy* tinyproxy_;
@@ -139,6 +154,12 @@ TEST_F(UrlBlockTest, OutcomesAgainstRealPeers) {
     const std::string withoutScheme = stable.substr(7);
     const int closedOriginPort = FreePort("127.0.0.5");
     const int closedProxyPort = FreePort("127.0.0.4");
+    // Names a server that is not there: fetched from, it would make the URL look invalid.
+    const std::string urlInQuery =
+        withoutScheme + "?to=http://127.0.0.4:" + std::to_string(closedProxyPort) + "/x";
+    // Its low 16 bits are the origin's port.
+    const std::string portBeyond16Bits =
+        "http://127.0.0.5:" + std::to_string(origin_->port() + 65536) + "/stable";
 
     struct Case {
         const char* name;
@@ -154,6 +175,8 @@ TEST_F(UrlBlockTest, OutcomesAgainstRealPeers) {
              Case{"delivered", "127.0.0.2", tinyproxy_->port(), stable, 100, false, true, true, false, true},
              Case{"without scheme", "127.0.0.2", tinyproxy_->port(), withoutScheme, 100, false, true, true,
                   false, true},
+             Case{"URL in the query", "127.0.0.2", tinyproxy_->port(), urlInQuery, 100, false, true, true,
+                  false, true},
              Case{"blocked", "127.0.0.3", blocker.port(), stable, 100, true, true, false, false, true},
              Case{"changing", "127.0.0.2", tinyproxy_->port(), changing, 100, true, true, true, true, true},
              Case{"changing beyond N", "127.0.0.2", tinyproxy_->port(), changing, 12, false, true, true,
@@ -163,6 +186,10 @@ TEST_F(UrlBlockTest, OutcomesAgainstRealPeers) {
              Case{"silent origin", "127.0.0.2", tinyproxy_->port(),
                   "http://127.0.0.5:" + std::to_string(closedOriginPort) + "/", 100, true, false, true, false,
                   false},
+             Case{"port beyond 65535", "127.0.0.2", tinyproxy_->port(), portBeyond16Bits, 100, true, false,
+                  true, false, false},
+             Case{"port 0", "127.0.0.2", tinyproxy_->port(), "http://127.0.0.5:0/stable", 100, true, false,
+                  true, false, false},
              Case{"proxy not there", "127.0.0.4", closedProxyPort, stable, 100, true, true, false, false,
                   true},
              Case{"proxy port 9", "127.0.0.2", 9, stable, 100, true, true, false, false, false},
@@ -184,6 +211,7 @@ TEST_F(UrlBlockTest, OutcomesAgainstRealPeers) {
     std::lock_guard lock(headMutex);
     EXPECT_EQ(blockerHead,
               "GET " + stable + " HTTP/1.0\r\nAccept: */*\r\nRange: bytes=0-\r\nHost: 127.0.0.5\r\n\r\n");
+    ASSERT_FALSE(origin_->Requests().empty());
     EXPECT_EQ(origin_->Requests()[0].raw,
               "GET /stable HTTP/1.0\r\nAccept: */*\r\nRange: bytes=0-\r\nHost: 127.0.0.5\r\n\r\n");
 }

@@ -68,7 +68,12 @@ TEST(VerdictTest, ForwardedHeadersLeaveOutRequestLineAndHost) {
                "X-Forwarded-For: 10.0.0.7\r\n\r\n"},
           Case{"GET /x HTTP/1.0\r\nX-Host-Of: desk\r\nHostile: 1\r\n\r\n",  // only the Host header goes
                "X-Host-Of: desk\r\nHostile: 1\r\n\r\n"},
-          Case{"GET /x HTTP/1.0", ""}}) {
+          Case{"GET /x HTTP/1.0", ""},
+          // Bare LF line ends, alone or mixed with CRLF, hide nothing after the Host line.
+          Case{"GET /x HTTP/1.0\nHost: 10.0.0.7\nX-Forwarded-For: 10.0.0.7\n\n",
+               "X-Forwarded-For: 10.0.0.7\n\n"},
+          Case{"GET /x HTTP/1.0\r\nHost: 10.0.0.7\nVia: 1.1 desk\r\n\r\n", "Via: 1.1 desk\r\n\r\n"},
+          Case{"GET /x HTTP/1.0\nVia: 1.1 desk\r\nHost: 10.0.0.7\r\n\n", "Via: 1.1 desk\r\n\n"}}) {
         EXPECT_EQ(ForwardedHeaders(c.capture), c.headers) << c.capture;
     }
 }

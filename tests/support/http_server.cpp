@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -126,19 +127,42 @@ std::string EchoResponse(const HttpRequest& request) {
     return HttpServer::Response(request.raw + "\nclient: " + net::DottedAddress(request.peerAddress) + "\n");
 }
 
-SilentServer::SilentServer(const char* address) : listener_(OpenListener(address, &port_)) {
+SilentServer::SilentServer(const char* address)
+    : address_(address), listener_(OpenListener(address, &port_)) {
     thread_ = std::thread([this] {
         std::vector<net::Socket> held;
         while (!stopping_) {
             if (Readable(listener_)) {
-                net::Socket connection = net::Accept(listener_);
+                uint32_t peer = 0;
+                net::Socket connection = net::Accept(listener_, &peer);
                 if (connection) {
                     held.push_back(std::move(connection));
+                    {
+                        std::lock_guard lock(mutex_);
+                        peers_.push_back(peer);
+                    }
                     ++accepted_;
                 }
             }
         }
     });
+}
+
+bool SilentServer::NothingConnectedBefore(const char* sentinelAddress) {
+    net::Socket sentinel = net::CreateTcpSocket();
+    if (!net::Bind(sentinel, Loopback(sentinelAddress), 0) ||
+        !net::Connect(sentinel, Loopback(address_.c_str()), port_)) {
+        return false;
+    }
+    std::vector<uint32_t> peers;
+    WaitUntil(
+        [&] {
+            std::lock_guard lock(mutex_);
+            peers = peers_;
+            return std::find(peers.begin(), peers.end(), Loopback(sentinelAddress)) != peers.end();
+        },
+        std::chrono::seconds(30));
+    return !peers.empty() && peers.front() == Loopback(sentinelAddress);
 }
 
 SilentServer::~SilentServer() {

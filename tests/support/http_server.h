@@ -67,11 +67,20 @@ public:
     int port() const { return port_; }
     int Accepted() const { return accepted_; }
 
+    // Whether nothing has connected so far, told without waiting for a late connection: connects
+    // from `sentinelAddress` (a loopback address that no peer of the test uses) and waits until
+    // the server accepts that connection. Connections are accepted in the order they were made,
+    // so the answer is true exactly when the sentinel's was the first.
+    bool NothingConnectedBefore(const char* sentinelAddress);
+
 private:
+    std::string address_;
     int port_ = 0;  // before listener_: the listener's construction sets it
     net::Socket listener_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};
+    mutable std::mutex mutex_;
+    std::vector<uint32_t> peers_;  // in the order accepted
     std::thread thread_;
 };
 
