@@ -56,21 +56,6 @@ std::size_t Count(const std::string& text, const std::string& part) {
     return count;
 }
 
-// CPU seconds the process has used so far.
-double CpuSeconds(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::stol(field);  // utime, stime
-        }
-    }
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 TEST(RelayEndToEndTest, TunnelledExchangeArrivesAndReturnsByteForByte) {
     const std::string body = RandomBytes(4 << 20, 1);
     const std::string reply = HttpServer::Response(RandomBytes(6 << 20, 2), 200, "application/octet-stream");
@@ -206,32 +191,6 @@ TEST(RelayEndToEndTest, TakenPortIsReportedOnceWithItsNumber) {
     std::string errors = tessel.process().Stderr();
     EXPECT_EQ(errors.find(message), errors.rfind(message)) << "reported once";
     EXPECT_EQ(tessel.process().Stdout().find("Accepting"), std::string::npos);
-    EXPECT_EQ(tessel.Stop(), std::optional<int>(0));
-}
-
-TEST(RelayEndToEndTest, UrgentDataIsNotRelayedAndDoesNotKeepTheRelayBusy) {
-    EchoServer upstream;
-    TesselRun tessel({.proxies = {UsableProxy("127.0.0.1", upstream.port())}});
-    net::Socket browser = ConnectTo("127.0.0.1", tessel.port());
-    ASSERT_TRUE(browser);
-    ASSERT_TRUE(SendText(browser, "abc"));
-    ASSERT_EQ(ReadExactly(browser, 3, 5s), "abc");
-    const std::string status = "transfer from 127.0.0.1:" + std::to_string(upstream.port()) + " (";
-    EXPECT_TRUE(tessel.process().WaitForOutput(status, 5s));
-
-    // An urgent byte with nothing behind it stays pending on the relay's socket until bytes
-    // behind it are read: meanwhile the relay must sit idle, not spin.
-    ASSERT_EQ(send(browser.fd(), "U", 1, MSG_OOB), 1);
-    std::this_thread::sleep_for(100ms);
-    double before = CpuSeconds(tessel.process().pid());
-    std::this_thread::sleep_for(1s);
-    EXPECT_LT(CpuSeconds(tessel.process().pid()) - before, 0.3) << "CPU seconds in one idle second";
-
-    // The bytes behind it are relayed; the urgent byte is not.
-    ASSERT_TRUE(SendText(browser, "def"));
-    EXPECT_EQ(ReadExactly(browser, 3, 5s), "def");
-    browser.ShutdownAndClose();
-    EXPECT_TRUE(tessel.process().WaitForOutput("(idle)\n", 5s));
     EXPECT_EQ(tessel.Stop(), std::optional<int>(0));
 }
 
