@@ -49,8 +49,8 @@ std::vector<std::string> ActivityLines() {
 }
 
 // A clock that stands still until the test moves it, and counts how often it is read: the copy
-// loop reads it once per pass, so the count shows the test that the relay has woken and looked at
-// the time.
+// loop reads it once per pass and a waiting send once per wake-up, so the count shows the test
+// that the relay has woken and looked at the time.
 class SteppedClock : public Clock {
 public:
     uint32_t NowMs() override {
@@ -68,6 +68,37 @@ public:
 private:
     std::atomic<uint32_t> now_{0x12345678};
     std::atomic<uint64_t> readings_{0};
+};
+
+// An upstream that sends for as long as its peer takes bytes, and counts the connections that
+// ended because the peer went away.
+class FloodingUpstream {
+public:
+    FloodingUpstream()
+        : server_("127.0.0.1", [this](net::Socket& connection, const std::atomic<bool>& stopping) {
+              Flood(connection, stopping);
+          }) {}
+    int port() const { return server_.port(); }
+    int Ended() const { return ended_; }
+
+private:
+    void Flood(net::Socket& connection, const std::atomic<bool>& stopping) {
+        net::SetNonBlocking(connection, true);
+        const std::string chunk(65536, 'f');
+        while (!stopping) {
+            if (net::Send(connection, chunk.data(), chunk.size()) >= 0) {
+                continue;
+            }
+            if (net::LastSocketError() != net::kWouldBlock) {
+                ++ended_;
+                return;
+            }
+            net::WaitReady(connection, true, 50);
+        }
+    }
+
+    std::atomic<int> ended_{0};  // before server_: its connections count here
+    ScriptedServer server_;
 };
 
 // A relay of a fresh browser connection to `port` on 127.0.0.1, on a thread of its own; returns
@@ -264,6 +295,37 @@ TEST_F(RelaySessionTest, IdleLimitOffKeepsASilentConnection) {
     bDropConnectionTimeout = 1;
     EXPECT_TRUE(WaitForClose(browser, 10s));
     EXPECT_TRUE(InUseReturnsTo(0));
+}
+
+TEST_F(RelaySessionTest, BrowserThatStopsReadingIsDropped) {
+    struct Case {
+        const char* what;
+        bool idleLimit;  // time runs past the idle limit
+        bool quit;       // quitFlag is set
+    };
+    for (Case c : {Case{"idle limit", true, false}, Case{"quitFlag", false, true}}) {
+        SCOPED_TRACE(c.what);
+        FloodingUpstream upstream;
+        InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
+        bDropConnectionTimeout = c.idleLimit ? 1 : 0;
+        DropConnectionTimeout = 1;
+        net::Socket browser = StartRelay(upstream.port());  // never reads
+        ASSERT_TRUE(WaitUntil([&] { return RecordAt(0).inUse == 1; }, 5s));
+        quitFlag = c.quit;
+        // The relay fills the browser's buffers and then waits to send on; time runs on (fast)
+        // until it gives up.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                clock_.Advance(100);
+                return RecordAt(0).inUse == 0;
+            },
+            20s))
+            << "the relay is still held by the browser";
+        EXPECT_TRUE(WaitUntil([&] { return upstream.Ended() == 1; }, 5s)) << "upstream connection closed";
+        EXPECT_TRUE(WaitUntil([&] { return ActivityLines().empty(); }, 5s));
+        EXPECT_TRUE(WaitForClose(browser, 20s)) << "browser connection closed";
+        quitFlag = false;
+    }
 }
 
 TEST_F(RelaySessionTest, UrgentDataIsNotRelayedAndDoesNotKeepTheRelayBusy) {
