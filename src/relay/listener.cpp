@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "relay/network_error.h"
@@ -83,13 +84,17 @@ std::string ResourceConflictText(int port) {
     return text;
 }
 
+std::string CantListenText(int port) {
+    return "Can't listen on port " + std::to_string(port);
+}
+
 }  // namespace
 
 uint32_t ListenAddress(bool allowRemoteClients) {
     return htonl(allowRemoteClients ? INADDR_ANY : INADDR_LOOPBACK);
 }
 
-void OpenListener() {
+bool OpenListener() {
     const int port = PortNo;
     std::unique_lock lock(listenerMutex);
     DropListener();
@@ -98,19 +103,27 @@ void OpenListener() {
         listenSocket = std::move(fresh);
         lock.unlock();
         ReportNetworkError("Can't create listen socket");
-        return;
+        return false;
     }
     // Non-blocking: a connection that goes away between the wake-up and the accept must not
     // leave the server thread stuck in accept().
     net::SetReuseAddress(*fresh);
     net::SetNonBlocking(*fresh, true);
     if (!net::Bind(*fresh, ListenAddress(AllowRemoteClients != 0), port)) {
+        const int bindError = net::LastSocketError();
         lock.unlock();
         fresh->ShutdownAndClose();
-        ShowUserMessage(kSocketCaption, MessageIcon::Error, ResourceConflictText(port), true);
-        return;
+        // Only a port in use is another program's doing; a port below 1024 without the right to
+        // it, for one, is not, and its socket error says what is wrong.
+        if (bindError == net::kAddressInUse) {
+            ShowUserMessage(kSocketCaption, MessageIcon::Error, ResourceConflictText(port), true);
+        } else {
+            ReportNetworkError(CantListenText(port));
+        }
+        return false;
     }
     listenSocket = std::move(fresh);
+    return true;
 }
 
 void CloseListener() {

@@ -10,9 +10,11 @@
 // Closes any listener and opens a new one bound to PortNo: on 127.0.0.1 only, or on every local
 // IPv4 address when AllowRemoteClients is on. It does not listen yet; every wait does. When the
 // socket cannot be created, "Can't create listen socket" is reported and the next wait fails to
-// listen; when the port is taken, the resource-conflict message names it and there is no listener
-// until the next call. Callable from any thread.
-void OpenListener();
+// listen; when the port is taken by another socket, the resource-conflict message names it, and
+// any other bind failure is reported as "Can't listen on port <n>" with its socket error; either
+// way there is no listener until the next call. True when a listener is open. Callable from any
+// thread.
+bool OpenListener();
 
 // Closes the listener, if there is one; a pending wait on it fails.
 void CloseListener();

@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -52,6 +55,29 @@ double ProcessCpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs `body` on a thread of its own that lacks the right to bind ports below
+// ip_unprivileged_port_start, as an ordinary user does; on Linux each thread has its own
+// capabilities, so a test run as root can drop it there.
+void WithoutLowPortRight(const std::function<void()>& body) {
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (syscall(SYS_capget, &header, data) == 0) {
+            data[CAP_NET_BIND_SERVICE / 32].effective &= ~(1u << (CAP_NET_BIND_SERVICE % 32));
+            syscall(SYS_capset, &header, data);
+        }
+        body();
+    }).join();
+}
+
+// The highest port that only a process with the right to it may bind; 0 when there is none.
+int HighestPrivilegedPort() {
+    std::ifstream file("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int start = 0;
+    file >> start;
+    return start > 1 ? std::min(start, 65536) - 1 : 0;
 }
 
 class ServerThreadTest : public testing::Test {
@@ -190,6 +216,29 @@ TEST_F(ServerThreadTest, TakenPortIsReportedOnceAndNothingIsAcceptedUntilTheNext
     ASSERT_TRUE(WaitUntil([] { return ListeningPort() == PortNo; }, 5s));
     EXPECT_TRUE(Served("127.0.0.1", PortNo));
     EXPECT_EQ(MessageCount(), before + 1);
+}
+
+TEST_F(ServerThreadTest, BindFailureOtherThanAPortInUseIsReportedWithItsSocketError) {
+    const int port = HighestPrivilegedPort();
+    if (port == 0) {
+        GTEST_SKIP() << "every port may be bound without a right to it here";
+    }
+    const std::size_t before = MessageCount();
+    PortNo = port;
+    bool opened = true;
+    WithoutLowPortRight([&] { opened = OpenListener(); });
+    EXPECT_FALSE(opened);
+    std::vector<RecordedMessage> shown = messages_->Messages();
+    ASSERT_EQ(shown.size(), before + 1);
+    EXPECT_EQ(shown.back().caption, "Tessel");
+    EXPECT_EQ(shown.back().icon, MessageIcon::Error);
+    const std::string expected =
+        "Can't listen on port " + std::to_string(port) + "\n\nWinsock error: Permission denied.\n";
+    EXPECT_EQ(shown.back().text.rfind(expected, 0), 0u) << shown.back().text;
+    EXPECT_EQ(ListeningPort(), -1);
+
+    PortNo = FreePort();
+    EXPECT_TRUE(OpenListener());
 }
 
 TEST_F(ServerThreadTest, AcceptThatKeepsFailingDoesNotKeepACoreBusy) {
