@@ -20,7 +20,8 @@ namespace {
 
 constexpr int kBacklog = 32;
 constexpr auto kNoListenerSleep = std::chrono::milliseconds(500);
-constexpr auto kAcceptFailurePause = std::chrono::milliseconds(100);
+// After a failed listen or accept: a failure that lasts is retried at this pace.
+constexpr auto kFailurePause = std::chrono::milliseconds(100);
 // A waiting accept also looks at its listener this often, in case a shutdown did not wake it.
 constexpr int kAcceptWakeMs = 1000;
 constexpr int kNotASocket = 10038;  // WSAENOTSOCK: what listen() on a missing socket reports
@@ -145,6 +146,7 @@ bool WaitForBrowser(RelaySession& session) {
             OpenListener();
             if (ListenOnCurrent(listener) != ListenResult::Listening) {
                 ReportNetworkError("Error in listen()");
+                std::this_thread::sleep_for(kFailurePause);
                 return false;
             }
             break;
@@ -162,7 +164,7 @@ bool WaitForBrowser(RelaySession& session) {
             // A listener shut down because it was replaced or closed; otherwise a failure that may
             // last (no descriptors left), which must not be retried at full speed.
             if (IsCurrent(listener)) {
-                std::this_thread::sleep_for(kAcceptFailurePause);
+                std::this_thread::sleep_for(kFailurePause);
             }
             return false;
         }
@@ -172,7 +174,7 @@ bool WaitForBrowser(RelaySession& session) {
             return false;
         }
         if (woken < 0) {
-            std::this_thread::sleep_for(kAcceptFailurePause);
+            std::this_thread::sleep_for(kFailurePause);
             return false;
         }
     }

@@ -21,9 +21,10 @@ void CloseListener();
 
 // Waits for one browser connection and accepts it into `session.browserSocket`; true when one was
 // accepted. Without a listener it sleeps 500 ms and yields false. When listening fails it opens
-// the listener once more and tries again, then reports "Error in listen()". A wait whose listener
-// is replaced or closed meanwhile yields false; so does a failed accept, after a short pause, so
-// that a lasting failure (no descriptors left) does not keep a core busy.
+// the listener once more and tries again, then reports "Error in listen()" and yields false after
+// a short pause. A wait whose listener is replaced or closed meanwhile yields false; so does a
+// failed accept, after the same pause, so that a lasting failure (no descriptors left) neither
+// keeps a core busy nor floods the user with messages.
 bool WaitForBrowser(RelaySession& session);
 
 // The port on which browser connections are being accepted now, or -1.

@@ -27,6 +27,7 @@ constexpr int kSubsystemUnavailable = 10091;  // WSASYSNOTREADY
 std::atomic<bool> serverRunning{false};
 std::atomic<bool> listLoadEnded{false};
 std::atomic<bool> socketStartFails{false};
+std::atomic<uint64_t> cyclesBegun{0};
 
 bool StartSocketLibrary() {
     if (socketStartFails) {
@@ -77,6 +78,7 @@ bool ServerThreadRunning() {
 }
 
 void DispatchConnection() {
+    ++cyclesBegun;
     auto session = std::make_unique<RelaySession>();
     if (!WaitForBrowser(*session)) {
         return;
@@ -99,6 +101,10 @@ void DispatchConnection() {
         }
     }
     session->browserSocket.ShutdownAndClose();
+}
+
+uint64_t DispatchCyclesBegun() {
+    return cyclesBegun;
 }
 
 bool SaveListAtShutdown() {

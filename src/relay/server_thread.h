@@ -3,6 +3,8 @@
 // thread of its own.
 #pragma once
 
+#include <cstdint>
+
 // The thread body: loads PROXY.DAT (showing "Error reading PROXY.DAT !" when that fails), starts
 // the start-up check when StartupCheck is on, opens the listener and dispatches connections until
 // quitFlag is seen.
@@ -18,6 +20,10 @@ bool ServerThreadRunning();
 // list is empty, holding it and trying again every 100 ms while nothing is eligible) and starts
 // the relay thread.
 void DispatchConnection();
+
+// How many cycles DispatchConnection has begun in this process. Tests count them in a window, to
+// see that a failure that lasts is not retried at full speed.
+uint64_t DispatchCyclesBegun();
 
 // The shutdown save of the list, for the front end after it has set quitFlag: writes PROXY.DAT,
 // unless the list was never loaded (the socket library did not start, or shutdown came before

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -50,12 +51,47 @@ bool Served(const char* address, int port) {
     return browser && SendText(browser, "hello") && ReadExactly(browser, 5, 5s) == "hello";
 }
 
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// Waits (bounded) until the server thread has begun `count` more cycles.
+bool CyclesPass(uint64_t count) {
+    const uint64_t target = DispatchCyclesBegun() + count;
+    return WaitUntil([&] { return DispatchCyclesBegun() >= target; }, 10s);
 }
+
+// The cycles that the server thread begins in one second. A failure that lasts must not be
+// retried at full speed: a pause of 100 ms allows about ten, and load can only lower the count.
+uint64_t CyclesInOneSecond() {
+    const uint64_t before = DispatchCyclesBegun();
+    std::this_thread::sleep_for(1s);
+    return DispatchCyclesBegun() - before;
+}
+
+// Uses up every descriptor that the process may open, so that accept() and socket() fail with
+// "too many open files", until it goes. `spare` is a descriptor taken before, kept open.
+class DescriptorsUsedUp {
+public:
+    explicit DescriptorsUsedUp(const net::Socket& spare) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(fcntl(spare.fd(), F_DUPFD_CLOEXEC, 0)) + 64;
+        close(static_cast<int>(lowered.rlim_cur) - 64);
+        lowered_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+            fillers_.push_back(fd);
+        }
+    }
+    ~DescriptorsUsedUp() {
+        for (int fd : fillers_) {
+            close(fd);
+        }
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    bool lowered() const { return lowered_; }
+
+private:
+    rlimit saved_{};
+    bool lowered_ = false;
+    std::vector<int> fillers_;
+};
 
 // Runs `body` on a thread of its own that lacks the right to bind ports below
 // ip_unprivileged_port_start, as an ordinary user does; on Linux each thread has its own
@@ -197,8 +233,8 @@ TEST_F(ServerThreadTest, TakenPortIsReportedOnceAndNothingIsAcceptedUntilTheNext
     ASSERT_TRUE(net::Bind(other, Loopback("127.0.0.1"), taken) && net::Listen(other, 4));
     const std::size_t before = MessageCount();
     PortNo = taken;
-    OpenListener();
-    std::this_thread::sleep_for(1500ms);  // three of the server's 500 ms rounds without a listener
+    EXPECT_FALSE(OpenListener());
+    ASSERT_TRUE(CyclesPass(3)) << "three of the server's rounds without a listener";
     std::vector<RecordedMessage> shown = messages_->Messages();
     ASSERT_EQ(shown.size(), before + 1);
     EXPECT_EQ(shown.back().caption, "Tessel");
@@ -241,40 +277,50 @@ TEST_F(ServerThreadTest, BindFailureOtherThanAPortInUseIsReportedWithItsSocketEr
     EXPECT_TRUE(OpenListener());
 }
 
-TEST_F(ServerThreadTest, AcceptThatKeepsFailingDoesNotKeepACoreBusy) {
+TEST_F(ServerThreadTest, AcceptThatKeepsFailingIsRetriedAfterAPause) {
     EchoServer upstream;
     InstallProxyList({Proxy("127.0.0.1", upstream.port(), true)});
     net::Socket browser = net::CreateTcpSocket();
     ASSERT_TRUE(browser);
-
-    // Use up every descriptor the limit allows, so that the accept fails with "too many open files".
-    rlimit saved{};
-    getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(fcntl(browser.fd(), F_DUPFD_CLOEXEC, 0)) + 64;
-    ASSERT_GT(lowered.rlim_cur, 64u);
-    close(static_cast<int>(lowered.rlim_cur) - 64);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    std::vector<int> fillers;
-    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
-        fillers.push_back(fd);
+    uint64_t cycles = 0;
+    {
+        DescriptorsUsedUp used(browser);
+        ASSERT_TRUE(used.lowered());
+        ASSERT_TRUE(net::Connect(browser, Loopback("127.0.0.1"), PortNo));  // waits in the backlog
+        cycles = CyclesInOneSecond();
     }
-    ASSERT_TRUE(net::Connect(browser, Loopback("127.0.0.1"), PortNo));  // waits in the backlog
-
-    double cpuBefore = ProcessCpuSeconds();
-    std::this_thread::sleep_for(1s);
-    double cpuUsed = ProcessCpuSeconds() - cpuBefore;
-
-    for (int fd : fillers) {
-        close(fd);
-    }
-    setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_LT(cpuUsed, 0.3) << "seconds of CPU in one second of failing accepts";
+    EXPECT_LE(cycles, 20u) << "cycles of failing accepts in one second";
     // Once descriptors are free again the waiting browser is served.
     ASSERT_TRUE(SendText(browser, "later"));
     EXPECT_EQ(ReadExactly(browser, 5, 5s), "later");
     browser.ShutdownAndClose();
     EXPECT_TRUE(WaitUntil([] { return InUse(0) == 0; }, 5s));
+}
+
+TEST_F(ServerThreadTest, ListenThatKeepsFailingIsRetriedAfterAPause) {
+    net::Socket spare = net::CreateTcpSocket();
+    ASSERT_TRUE(spare);
+    // The server thread lets go of its listener first, so that its descriptor is free too.
+    CloseListener();
+    ASSERT_TRUE(CyclesPass(1));
+    const std::size_t before = MessageCount();
+    uint64_t cycles = 0;
+    {
+        // No socket can be created: each wait finds no listener, fails to open one and reports
+        // "Error in listen()".
+        DescriptorsUsedUp used(spare);
+        ASSERT_TRUE(used.lowered());
+        EXPECT_FALSE(OpenListener());
+        cycles = CyclesInOneSecond();
+    }
+    EXPECT_LE(cycles, 20u) << "cycles of failing listens in one second";
+    std::vector<std::string> texts = messages_->Texts();
+    EXPECT_TRUE(
+        std::any_of(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end(),
+                    [](const std::string& text) { return text.rfind("Error in listen()\n", 0) == 0; }));
+
+    PortNo = FreePort();
+    EXPECT_TRUE(OpenListener());
 }
 
 }  // namespace
