@@ -17,8 +17,8 @@ bool StartServerThread();
 bool ServerThreadRunning();
 
 // One cycle: waits for a browser, chooses a proxy for it (closing the connection at once when the
-// list is empty, holding it and trying again every 100 ms while nothing is eligible) and starts
-// the relay thread.
+// list is empty, holding it and trying again every 100 ms while nothing is eligible, with the
+// activity line "waiting for a working proxy" meanwhile) and starts the relay thread.
 void DispatchConnection();
 
 // How many cycles DispatchConnection has begun in this process. Tests count them in a window, to

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "relay/listener.h"
+#include "state/activity_table.h"
 #include "state/flags.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
@@ -49,6 +50,21 @@ int32_t InUse(int32_t index) {
 bool Served(const char* address, int port) {
     net::Socket browser = ConnectTo(address, port);
     return browser && SendText(browser, "hello") && ReadExactly(browser, 5, 5s) == "hello";
+}
+
+constexpr const char* kWaitingLine = "waiting for a working proxy";
+
+// The busy lines as they are now: the copy is kept, since CopyTo leaves it alone when nothing
+// changed since the last call.
+std::vector<std::string> ActivityLines() {
+    static std::vector<std::string> lines;
+    ActivityTable::CopyTo(lines);
+    return lines;
+}
+
+bool Shows(const std::string& line) {
+    std::vector<std::string> lines = ActivityLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 // Waits (bounded) until the server thread has begun `count` more cycles.
@@ -180,15 +196,29 @@ TEST_F(ServerThreadTest, ConnectionWaitsWhileNothingIsEligibleAndIsServedOnceSom
     net::Socket browser = ConnectTo("127.0.0.1", PortNo);
     ASSERT_TRUE(browser);
     ASSERT_TRUE(SendText(browser, "held"));
-    EXPECT_EQ(ReadExactly(browser, 4, 600ms), "") << "held open, unanswered";
+    // Held open and unanswered, with a line that tells the user why.
+    EXPECT_TRUE(WaitUntil([] { return ActivityLines() == std::vector<std::string>{kWaitingLine}; }, 5s));
+    EXPECT_EQ(ReadExactly(browser, 4, 100ms), "") << "held open, unanswered";
     EXPECT_EQ(upstream.Accepted(), 0);
     {
         ProxyListLock lock;
         ProxyList::At(0).anonymous = 1;  // what a check-all batch would find
     }
     EXPECT_EQ(ReadExactly(browser, 4, 5s), "held");
+    EXPECT_FALSE(Shows(kWaitingLine)) << "handed on, the connection no longer waits";
     browser.ShutdownAndClose();
     EXPECT_TRUE(WaitUntil([] { return InUse(0) == 0; }, 5s));
+    EXPECT_TRUE(WaitUntil([] { return ActivityLines().empty(); }, 5s));
+}
+
+TEST_F(ServerThreadTest, HeldConnectionIsClosedWithItsLineWhenTheListEmpties) {
+    InstallProxyList({Proxy("127.0.0.1", FreePort(), false)});
+    net::Socket browser = ConnectTo("127.0.0.1", PortNo);
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(WaitUntil([] { return Shows(kWaitingLine); }, 5s));
+    InstallProxyList({});
+    EXPECT_TRUE(WaitForClose(browser, 5s));
+    EXPECT_TRUE(WaitUntil([] { return ActivityLines().empty(); }, 5s));
 }
 
 TEST_F(ServerThreadTest, NewPortTakesOverWhileTheServerWaitsInAccept) {
@@ -321,6 +351,34 @@ TEST_F(ServerThreadTest, ListenThatKeepsFailingIsRetriedAfterAPause) {
 
     PortNo = FreePort();
     EXPECT_TRUE(OpenListener());
+}
+
+// One cycle run by the test itself, apart from the suite's server thread, which has ended by now:
+// quitFlag ends a connection that waits for a working proxy.
+TEST(DispatchConnectionTest, QuitClosesAHeldConnectionAndGivesItsLineBack) {
+    RecordedMessages messages;
+    ASSERT_FALSE(ServerThreadRunning());
+    PortNo = FreePort();
+    ASSERT_TRUE(OpenListener());
+    ConnectSelection = 0;
+    InstallProxyList({Proxy("127.0.0.1", FreePort(), false)});  // not anonymous: never eligible
+    std::atomic<bool> done{false};
+    std::thread cycle([&] {
+        DispatchConnection();
+        done = true;
+    });
+    EXPECT_TRUE(WaitUntil([] { return ListeningPort() == PortNo; }, 5s));
+    net::Socket browser = ConnectTo("127.0.0.1", PortNo);
+    EXPECT_TRUE(browser);
+    EXPECT_TRUE(WaitUntil([] { return Shows(kWaitingLine); }, 5s));
+    quitFlag = true;
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5s));
+    cycle.join();
+    quitFlag = false;
+    EXPECT_TRUE(WaitForClose(browser, 5s));
+    EXPECT_FALSE(Shows(kWaitingLine));
+    CloseListener();
+    InstallProxyList({});
 }
 
 }  // namespace
