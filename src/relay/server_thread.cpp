@@ -28,6 +28,7 @@ constexpr int kSubsystemUnavailable = 10091;  // WSASYSNOTREADY
 std::atomic<bool> serverRunning{false};
 std::atomic<bool> listLoadEnded{false};
 std::atomic<bool> socketStartFails{false};
+std::atomic<StartListener> startListener{StartListener::Pending};
 std::atomic<uint64_t> cyclesBegun{0};
 
 // The status line of a browser connection that the server thread holds because no proxy is
@@ -83,7 +84,7 @@ void ServerThread() {
     ProxyList::Lock();
     ProxyList::Unlock();
     if (!quitFlag) {
-        OpenListener();
+        startListener = OpenListener() ? StartListener::Opened : StartListener::Failed;
         while (!quitFlag) {
             DispatchConnection();
         }
@@ -103,6 +104,10 @@ bool StartServerThread() {
 
 bool ServerThreadRunning() {
     return serverRunning;
+}
+
+StartListener StartListenerOutcome() {
+    return startListener;
 }
 
 void DispatchConnection() {

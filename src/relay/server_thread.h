@@ -10,6 +10,12 @@
 // quitFlag is seen.
 void ServerThread();
 
+// How the server thread's own opening of the listener at start-up went: Pending until it has
+// tried. A front end that offers no other port (the terminal) stops when it Failed; the desktop
+// lets the user pick another port in the options instead.
+enum class StartListener { Pending, Opened, Failed };
+StartListener StartListenerOutcome();
+
 // Starts ServerThread on a detached thread; false when no thread could be started.
 bool StartServerThread();
 

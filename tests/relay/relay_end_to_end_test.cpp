@@ -178,20 +178,30 @@ TEST(RelayEndToEndTest, StopSignalSavesTheListWithTheBlendedFailure) {
     }
 }
 
-TEST(RelayEndToEndTest, TakenPortIsReportedOnceWithItsNumber) {
+TEST(RelayEndToEndTest, PortTakenAtStartEndsTheRelayWithExitCode1AndSavesTheList) {
     net::Socket other = net::CreateTcpSocket();
     const int taken = FreePort();
     ASSERT_TRUE(net::Bind(other, Loopback(), taken) && net::Listen(other, 4));
-    TesselRun tessel({.settings = {{"PortNo", std::to_string(taken)}}, .waitUntilAccepting = false});
+    // A list in the older layout (version 1, without the enabled byte): a save writes it anew in
+    // the current one, which shows that the list was saved.
+    const ProxyRecord record = UsableProxy("127.0.0.2", 3128);
+    const std::vector<uint8_t> current = EncodeProxyList(&record, 1);
+    std::string older(current.begin(), current.end() - 1);
+    older[4] = 1;
+    TesselRun tessel(
+        {.settings = {{"PortNo", std::to_string(taken)}}, .waitUntilAccepting = false, .listFile = older});
+
+    EXPECT_EQ(tessel.process().WaitForExit(20s), std::optional<int>(1)) << tessel.process().Stderr();
     const std::string message = "Tessel: Resource conflict: port number " + std::to_string(taken) +
                                 " is already taken by some other program. Please terminate that program or "
                                 "configure Quillon to use another port.\n";
-    ASSERT_TRUE(tessel.process().WaitForOutput(message, 10s, true)) << tessel.process().Stderr();
-    std::this_thread::sleep_for(1200ms);
     std::string errors = tessel.process().Stderr();
+    EXPECT_NE(errors.find(message), std::string::npos) << errors;
     EXPECT_EQ(errors.find(message), errors.rfind(message)) << "reported once";
     EXPECT_EQ(tessel.process().Stdout().find("Accepting"), std::string::npos);
-    EXPECT_EQ(tessel.Stop(), std::optional<int>(0));
+    EXPECT_TRUE(ReadFileText(tessel.folder().File(kProxyFileName)) ==
+                std::string(current.begin(), current.end()))
+        << "PROXY.DAT saved as at a normal shutdown";
 }
 
 }  // namespace
