@@ -1,5 +1,6 @@
 // tessel --headless between real clients and real upstream proxies (tinyproxy) on loopback.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,19 +42,45 @@ std::string Exchange(int relayPort, const std::string& request) {
     return answer;
 }
 
-// The address that the origin saw the request come from, by way of its echo.
-std::string ClientSeenByOrigin(int relayPort, const HttpServer& origin) {
-    std::string answer = Exchange(relayPort, "GET " + origin.Url("who") + " HTTP/1.0\r\n\r\n");
-    std::size_t at = answer.rfind("client: ");
-    return at == std::string::npos ? "(no answer)" : answer.substr(at + 8, answer.find('\n', at) - at - 8);
+// An origin that answers each request at once with the address it saw the connection come from,
+// and then holds the connection open until its peer closes it: the relay that carries it stays
+// busy, with its in-use count raised.
+void AnswerWithClientAndHold(net::Socket& connection, const std::atomic<bool>& stopping) {
+    ReadRequestHead(connection, 10000);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    getpeername(connection.fd(), reinterpret_cast<sockaddr*>(&peer), &length);
+    const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nclient: " +
+                               net::DottedAddress(peer.sin_addr.s_addr) + "\n";
+    net::SendAll(connection, answer.data(), answer.size());
+    while (!stopping && !WaitForClose(connection, 50ms)) {
+    }
 }
 
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
+// A connection through the relay that fetches `url` from such an origin and stays open; `client`
+// is the address that the origin saw.
+struct HeldFetch {
+    net::Socket browser;
+    std::string client = "(no answer)";
+};
+
+HeldFetch FetchAndHold(int relayPort, const std::string& url) {
+    HeldFetch fetch{ConnectTo("127.0.0.1", relayPort)};
+    if (!fetch.browser || !SendText(fetch.browser, "GET " + url + " HTTP/1.0\r\n\r\n")) {
+        return fetch;
     }
-    return count;
+    std::string answer;
+    std::size_t at;
+    while ((at = answer.find("client: ")) == std::string::npos ||
+           answer.find('\n', at) == std::string::npos) {
+        std::string more = ReadExactly(fetch.browser, 1, 10s);
+        if (more.empty()) {
+            return fetch;
+        }
+        answer += more;
+    }
+    fetch.client = answer.substr(at + 8, answer.find('\n', at) - at - 8);
+    return fetch;
 }
 
 TEST(RelayEndToEndTest, TunnelledExchangeArrivesAndReturnsByteForByte) {
@@ -97,8 +124,9 @@ TEST(RelayEndToEndTest, TunnelledExchangeArrivesAndReturnsByteForByte) {
 }
 
 TEST(RelayEndToEndTest, SettingsChooseTheProxy) {
-    HttpServer origin("127.0.0.1", EchoResponse);
-    // Each proxy connects to the origin from an address of its own, which the origin echoes.
+    ScriptedServer origin("127.0.0.1", AnswerWithClientAndHold);
+    const std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/who";
+    // Each proxy connects to the origin from an address of its own, which the origin tells.
     Tinyproxy anonymous({.listen = "127.0.0.2", .bind = "127.0.0.2"});
     Tinyproxy revealing({.listen = "127.0.0.3", .bind = "127.0.0.3"});
     const std::vector<ProxyRecord> list = {UsableProxy("127.0.0.2", anonymous.port(), true),
@@ -108,6 +136,9 @@ TEST(RelayEndToEndTest, SettingsChooseTheProxy) {
         const char* order;
         std::vector<std::string> clients;
     };
+    // Every connection stays open until the case ends, so each choice sees the in-use counts of
+    // the relays before it: the third of "next available" finds both records busy once and
+    // takes the first one it meets.
     const Case cases[] = {
         {"0", "1", {"127.0.0.2", "127.0.0.2", "127.0.0.2"}},  // anonymous only, fastest first
         {"1", "1", {"127.0.0.3", "127.0.0.3", "127.0.0.3"}},  // non-anonymous only
@@ -116,13 +147,11 @@ TEST(RelayEndToEndTest, SettingsChooseTheProxy) {
     for (const Case& c : cases) {
         TesselRun tessel(
             {.proxies = list, .settings = {{"ConnectSelection", c.selection}, {"ConnectOrder", c.order}}});
+        std::vector<HeldFetch> fetches;
         std::vector<std::string> clients;
         for (std::size_t i = 0; i < c.clients.size(); ++i) {
-            clients.push_back(ClientSeenByOrigin(tessel.port(), origin));
-            // The next choice must see the finished relay's in-use count given back: wait for
-            // tessel to report that it is idle again, just after that.
-            EXPECT_TRUE(WaitUntil([&] { return Count(tessel.process().Stdout(), "(idle)\n") >= i + 1; }, 5s));
-            std::this_thread::sleep_for(20ms);
+            fetches.push_back(FetchAndHold(tessel.port(), url));
+            clients.push_back(fetches.back().client);
         }
         EXPECT_EQ(clients, c.clients) << "ConnectSelection " << c.selection << ", ConnectOrder " << c.order;
     }
