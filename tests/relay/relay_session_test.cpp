@@ -259,15 +259,14 @@ TEST_F(RelaySessionTest, IdleLimitDropsASilentConnectionOnThePassAfterIt) {
     bDropConnectionTimeout = 1;
     DropConnectionTimeout = 1;
     net::Socket browser = StartRelay(upstream.port());
-    ASSERT_TRUE(WaitUntil([&] { return upstream.Open() == 1; }, 5s));
-    // A later change of the limit does not reach a connection that already relays.
-    DropConnectionTimeout = 100;
 
     // Traffic every 600 ms restarts the count, well past the limit.
     for (int i = 0; i < 3; ++i) {
         clock_.Advance(600);
         ASSERT_TRUE(SendText(browser, "x"));
         ASSERT_EQ(ReadExactly(browser, 1, 5s), "x") << "exchange " << i;
+        // A later change of the limit does not reach a connection that already relays.
+        DropConnectionTimeout = 100;
     }
     // The pass that sent the last echo reads the clock after the send: let it, and one idle pass.
     ASSERT_TRUE(clock_.ReadAgain(2));
@@ -287,7 +286,9 @@ TEST_F(RelaySessionTest, IdleLimitOffKeepsASilentConnection) {
     InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
     DropConnectionTimeout = 1;
     net::Socket browser = StartRelay(upstream.port());
-    ASSERT_TRUE(WaitUntil([&] { return upstream.Open() == 1; }, 5s));
+    // Relaying: traffic while the switch is off is not counted as activity.
+    ASSERT_TRUE(SendText(browser, "x"));
+    ASSERT_EQ(ReadExactly(browser, 1, 5s), "x");
     clock_.Advance(5000);
     ASSERT_TRUE(clock_.ReadAgain(2));
     EXPECT_EQ(RecordAt(0).inUse, 1) << "passes five seconds into the silence kept it";
