@@ -137,8 +137,8 @@ protected:
         SetClock(nullptr);
     }
     // Waits until the relay has given its in-use count back.
-    static bool InUseReturnsTo(int32_t value, std::chrono::milliseconds timeout = 5s) {
-        return WaitUntil([&] { return RecordAt(0).inUse == value; }, timeout);
+    static bool InUseReturnsTo(int32_t value) {
+        return WaitUntil([&] { return RecordAt(0).inUse == value; }, 5s);
     }
 
     // Static: a relay that a failed test leaves running may still read it.
