@@ -67,7 +67,14 @@ int RunHeadless(const CommandLine& line) {
     int shownPort = -1;
     std::vector<std::string> lines;
     const timespec refresh{0, kRefreshNs};
+    int exitCode = 0;
     for (;;) {
+        // Without a port to listen on, a terminal relay has nothing to do: the message has said
+        // why, and no options dialog can offer another port.
+        if (StartListenerOutcome() == StartListener::Failed) {
+            exitCode = 1;
+            break;
+        }
         int port = ListeningPort();
         if (port != shownPort) {
             PrintListening(port);
@@ -82,5 +89,5 @@ int RunHeadless(const CommandLine& line) {
     }
     quitFlag = true;
     SaveListAtShutdown();
-    return 0;
+    return exitCode;
 }

@@ -12,13 +12,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessel: %s\n%s", line.error.c_str(), kUsage);
         return 2;
     }
-    if (line.check) {
-        return RunCheckCommand();
-    }
     // No desktop window yet: every run is the terminal front end. The process ends without
-    // waiting for relay threads, and without the static destructors, which would pull the proxy
-    // list and the settings away from under threads that still run.
-    int code = RunHeadless(line);
+    // waiting for relay threads or the test threads that a check abandons, and without the static
+    // destructors, which would pull the proxy list and the settings away from under threads that
+    // still run.
+    int code = line.check ? RunCheckCommand() : RunHeadless(line);
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -311,20 +311,16 @@ ssize_t SplicePipe::Fill(const Socket& from, std::size_t length) {
     return moved;
 }
 
-bool SplicePipe::Drain(const Socket& to, std::size_t length, bool more) {
+ssize_t SplicePipe::Drain(const Socket& to, std::size_t length, bool more) {
     const unsigned flags = SPLICE_F_MOVE | (more ? SPLICE_F_MORE : 0);
-    while (length > 0) {
-        ssize_t moved = splice(readFd_, nullptr, to.fd(), nullptr, length, flags);
-        if (moved < 0 && errno == EINTR) {
-            continue;
-        }
-        if (moved <= 0) {
-            RecordErrno();
-            return false;
-        }
-        length -= static_cast<std::size_t>(moved);
+    ssize_t moved;
+    do {
+        moved = splice(readFd_, nullptr, to.fd(), nullptr, length, flags);
+    } while (moved < 0 && errno == EINTR);
+    if (moved < 0) {
+        RecordErrno();
     }
-    return true;
+    return moved;
 }
 
 ssize_t ReceiveNow(const Socket& socket, void* buffer, std::size_t size) {

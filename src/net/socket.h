@@ -117,10 +117,11 @@ public:
     // stream, which splice cannot step over (a receive can); -1 on failure with the error
     // recorded (kWouldBlock when nothing can be moved now).
     ssize_t Fill(const Socket& from, std::size_t length);
-    // Sends the `length` bytes held in the pipe to `to`, waiting as a blocking send does; false
-    // on failure (error recorded). With `more`, TCP may hold a partial segment back for the
-    // bytes that follow (as with MSG_MORE); PushPending then sends it.
-    bool Drain(const Socket& to, std::size_t length, bool more = false);
+    // Sends up to `length` of the bytes held in the pipe to `to` in one call: the bytes sent,
+    // which on a non-blocking socket may be fewer than asked; -1 on failure with the error
+    // recorded (kWouldBlock when `to` can take nothing now). With `more`, TCP may hold a partial
+    // segment back for the bytes that follow (as with MSG_MORE); PushPending then sends it.
+    ssize_t Drain(const Socket& to, std::size_t length, bool more = false);
 
 private:
     int readFd_ = -1;

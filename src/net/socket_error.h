@@ -6,9 +6,10 @@
 
 namespace net {
 
-inline constexpr int kWouldBlock = 10035;      // WSAEWOULDBLOCK
-inline constexpr int kConnRefused = 10061;     // WSAECONNREFUSED
-inline constexpr int kHostNotFound = 11001;    // WSAHOST_NOT_FOUND
+inline constexpr int kWouldBlock = 10035;    // WSAEWOULDBLOCK
+inline constexpr int kAddressInUse = 10048;  // WSAEADDRINUSE
+inline constexpr int kConnRefused = 10061;   // WSAECONNREFUSED
+inline constexpr int kHostNotFound = 11001;  // WSAHOST_NOT_FOUND
 
 // The calling thread's last socket error, set by every failing call of the socket layer.
 int LastSocketError();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "relay/network_error.h"
@@ -19,7 +20,8 @@ namespace {
 
 constexpr int kBacklog = 32;
 constexpr auto kNoListenerSleep = std::chrono::milliseconds(500);
-constexpr auto kAcceptFailurePause = std::chrono::milliseconds(100);
+// After a failed listen or accept: a failure that lasts is retried at this pace.
+constexpr auto kFailurePause = std::chrono::milliseconds(100);
 // A waiting accept also looks at its listener this often, in case a shutdown did not wake it.
 constexpr int kAcceptWakeMs = 1000;
 constexpr int kNotASocket = 10038;  // WSAENOTSOCK: what listen() on a missing socket reports
@@ -83,13 +85,17 @@ std::string ResourceConflictText(int port) {
     return text;
 }
 
+std::string CantListenText(int port) {
+    return "Can't listen on port " + std::to_string(port);
+}
+
 }  // namespace
 
 uint32_t ListenAddress(bool allowRemoteClients) {
     return htonl(allowRemoteClients ? INADDR_ANY : INADDR_LOOPBACK);
 }
 
-void OpenListener() {
+bool OpenListener() {
     const int port = PortNo;
     std::unique_lock lock(listenerMutex);
     DropListener();
@@ -98,19 +104,27 @@ void OpenListener() {
         listenSocket = std::move(fresh);
         lock.unlock();
         ReportNetworkError("Can't create listen socket");
-        return;
+        return false;
     }
     // Non-blocking: a connection that goes away between the wake-up and the accept must not
     // leave the server thread stuck in accept().
     net::SetReuseAddress(*fresh);
     net::SetNonBlocking(*fresh, true);
     if (!net::Bind(*fresh, ListenAddress(AllowRemoteClients != 0), port)) {
+        const int bindError = net::LastSocketError();
         lock.unlock();
         fresh->ShutdownAndClose();
-        ShowUserMessage(kSocketCaption, MessageIcon::Error, ResourceConflictText(port), true);
-        return;
+        // Only a port in use is another program's doing; a port below 1024 without the right to
+        // it, for one, is not, and its socket error says what is wrong.
+        if (bindError == net::kAddressInUse) {
+            ShowUserMessage(kSocketCaption, MessageIcon::Error, ResourceConflictText(port), true);
+        } else {
+            ReportNetworkError(CantListenText(port));
+        }
+        return false;
     }
     listenSocket = std::move(fresh);
+    return true;
 }
 
 void CloseListener() {
@@ -132,6 +146,7 @@ bool WaitForBrowser(RelaySession& session) {
             OpenListener();
             if (ListenOnCurrent(listener) != ListenResult::Listening) {
                 ReportNetworkError("Error in listen()");
+                std::this_thread::sleep_for(kFailurePause);
                 return false;
             }
             break;
@@ -149,7 +164,7 @@ bool WaitForBrowser(RelaySession& session) {
             // A listener shut down because it was replaced or closed; otherwise a failure that may
             // last (no descriptors left), which must not be retried at full speed.
             if (IsCurrent(listener)) {
-                std::this_thread::sleep_for(kAcceptFailurePause);
+                std::this_thread::sleep_for(kFailurePause);
             }
             return false;
         }
@@ -159,7 +174,7 @@ bool WaitForBrowser(RelaySession& session) {
             return false;
         }
         if (woken < 0) {
-            std::this_thread::sleep_for(kAcceptFailurePause);
+            std::this_thread::sleep_for(kFailurePause);
             return false;
         }
     }

@@ -10,18 +10,21 @@
 // Closes any listener and opens a new one bound to PortNo: on 127.0.0.1 only, or on every local
 // IPv4 address when AllowRemoteClients is on. It does not listen yet; every wait does. When the
 // socket cannot be created, "Can't create listen socket" is reported and the next wait fails to
-// listen; when the port is taken, the resource-conflict message names it and there is no listener
-// until the next call. Callable from any thread.
-void OpenListener();
+// listen; when the port is taken by another socket, the resource-conflict message names it, and
+// any other bind failure is reported as "Can't listen on port <n>" with its socket error; either
+// way there is no listener until the next call. True when a listener is open. Callable from any
+// thread.
+bool OpenListener();
 
 // Closes the listener, if there is one; a pending wait on it fails.
 void CloseListener();
 
 // Waits for one browser connection and accepts it into `session.browserSocket`; true when one was
 // accepted. Without a listener it sleeps 500 ms and yields false. When listening fails it opens
-// the listener once more and tries again, then reports "Error in listen()". A wait whose listener
-// is replaced or closed meanwhile yields false; so does a failed accept, after a short pause, so
-// that a lasting failure (no descriptors left) does not keep a core busy.
+// the listener once more and tries again, then reports "Error in listen()" and yields false after
+// a short pause. A wait whose listener is replaced or closed meanwhile yields false; so does a
+// failed accept, after the same pause, so that a lasting failure (no descriptors left) neither
+// keeps a core busy nor floods the user with messages.
 bool WaitForBrowser(RelaySession& session);
 
 // The port on which browser connections are being accepted now, or -1.

@@ -17,6 +17,61 @@ constexpr int kWakeMs = 1000;
 constexpr int kInvalidArgument = 10022;  // WSAEINVAL, from EINVAL
 constexpr int kPassesWithoutWait = 8;
 
+// Tells a send that cannot go on whether to keep waiting: the relay ends on quitFlag, and, while
+// bDropConnectionTimeout is on, once nothing has moved for longer than the idle limit. Bytes that
+// went out since the last wake-up count as activity, so a browser that reads slowly is kept.
+bool KeepWaitingToSend(IdleWatch& watch, bool progressed) {
+    if (quitFlag) {
+        return false;
+    }
+    if (bDropConnectionTimeout != 0) {
+        uint32_t now = NowMs();
+        if (progressed) {
+            watch.lastActivity = now;
+        } else if (static_cast<int32_t>(now - watch.lastActivity) > watch.limitMs) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sends `length` bytes to the non-blocking socket `to` through `sendSome` (one call that sends
+// what it can and yields the count, or -1 with the error recorded). While `to` takes nothing, it
+// waits for room, waking once a second for the idle limit and quitFlag, so that a browser that
+// stops reading cannot hold the relay for ever. False when the relay must end.
+template <typename SendSome>
+bool SendBounded(const net::Socket& to, std::size_t length, IdleWatch& watch, SendSome sendSome) {
+    for (;;) {
+        ssize_t sent = sendSome(length);
+        if (sent < 0) {
+            if (net::LastSocketError() != net::kWouldBlock) {
+                return false;
+            }
+            sent = 0;
+        } else if (sent == 0) {
+            return false;  // a socket that takes no bytes and reports no error: give up on it
+        }
+        length -= static_cast<std::size_t>(sent);
+        if (length == 0) {
+            return true;
+        }
+        bool progressed = sent > 0;
+        for (;;) {
+            if (!KeepWaitingToSend(watch, progressed)) {
+                return false;
+            }
+            net::Readiness room = net::WaitReady(to, true, kWakeMs);
+            if (room == net::Readiness::Failed) {
+                return false;
+            }
+            if (room == net::Readiness::Ready) {
+                break;
+            }
+            progressed = false;
+        }
+    }
+}
+
 void MarkNetworkActivity() {
     // Every relay thread writes the flag on every read; reading first keeps the cache line shared
     // while it is already set.
@@ -27,7 +82,7 @@ void MarkNetworkActivity() {
 
 // The step through the buffer: the fallback when splicing is not possible, and the way past an
 // urgent byte, which a receive steps over while splice cannot.
-int32_t CopyOnce(char* buffer, const net::Socket& from, const net::Socket& to) {
+int32_t CopyOnce(char* buffer, const net::Socket& from, const net::Socket& to, IdleWatch& watch) {
     ssize_t received = net::ReceiveNow(from, buffer, kRelayBufferBytes);
     if (received < 0) {
         return net::LastSocketError() == net::kWouldBlock ? kNothingYet : kRelayEnds;
@@ -36,7 +91,15 @@ int32_t CopyOnce(char* buffer, const net::Socket& from, const net::Socket& to) {
         return kRelayEnds;
     }
     MarkNetworkActivity();
-    if (!net::SendAll(to, buffer, static_cast<std::size_t>(received))) {
+    const char* next = buffer;
+    auto sendSome = [&](std::size_t left) {
+        ssize_t sent = net::Send(to, next, left);
+        if (sent > 0) {
+            next += sent;
+        }
+        return sent;
+    };
+    if (!SendBounded(to, static_cast<std::size_t>(received), watch, sendSome)) {
         return kRelayEnds;
     }
     return static_cast<int32_t>(received);
@@ -62,10 +125,11 @@ net::SplicePipe* RelayBuffer::Pipe() {
     return pipeState_ == PipeState::Open ? &pipe_ : nullptr;
 }
 
-int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Socket& to, bool* held) {
+int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Socket& to, IdleWatch& watch,
+                    bool* held) {
     net::SplicePipe* pipe = buffer.Pipe();
     if (pipe == nullptr) {
-        int32_t sent = CopyOnce(buffer.data(), from, to);
+        int32_t sent = CopyOnce(buffer.data(), from, to, watch);
         if (static_cast<std::size_t>(sent) == kRelayBufferBytes) {
             buffer.WantPipe();
         }
@@ -74,7 +138,7 @@ int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Soc
     ssize_t received = pipe->Fill(from, kRelayBufferBytes);
     if (received == 0) {
         // Either the peer has closed or an urgent byte is next; a receive tells the two apart.
-        return CopyOnce(buffer.data(), from, to);
+        return CopyOnce(buffer.data(), from, to, watch);
     }
     if (received < 0) {
         switch (net::LastSocketError()) {
@@ -83,7 +147,7 @@ int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Soc
             case kInvalidArgument:
                 // This pair of sockets cannot splice, and nothing has moved yet: copy from now on.
                 buffer.DropPipe();
-                return CopyOnce(buffer.data(), from, to);
+                return CopyOnce(buffer.data(), from, to, watch);
             default:
                 return kRelayEnds;
         }
@@ -92,7 +156,8 @@ int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Soc
     // A full step means more bytes are probably queued behind it: let TCP build whole segments
     // of them instead of one segment per step.
     const bool more = held != nullptr && static_cast<std::size_t>(received) == kRelayBufferBytes;
-    if (!pipe->Drain(to, static_cast<std::size_t>(received), more)) {
+    auto drainSome = [&](std::size_t left) { return pipe->Drain(to, left, more); };
+    if (!SendBounded(to, static_cast<std::size_t>(received), watch, drainSome)) {
         return kRelayEnds;
     }
     if (held != nullptr) {
@@ -112,11 +177,15 @@ void RunRelay(RelaySession& session) {
         ActivityTable::Release(slot);
         return;
     }
-    // Read once: a connection keeps the limit it started with. bDropConnectionTimeout is read
-    // anew on every pass. 64-bit, so that a hand-edited huge value cannot overflow.
-    const int64_t idleLimitMs = static_cast<int64_t>(DropConnectionTimeout.load()) * 1000;
+    // Sends wait for room without blocking, so that they can give up (see SendBounded); receives
+    // never wait anyway. Should the switch fail, sends block as they did before.
+    net::SetNonBlocking(session.browserSocket, true);
+    net::SetNonBlocking(session.upstreamSocket, true);
+    // The limit is read once: a connection keeps the limit it started with.
+    // bDropConnectionTimeout is read anew on every pass. 64-bit, so that a hand-edited huge value
+    // cannot overflow.
     uint32_t lastTick = NowMs();
-    uint32_t lastActivity = lastTick;
+    IdleWatch watch{static_cast<int64_t>(DropConnectionTimeout.load()) * 1000, lastTick};
     float rate = 0.0f;
     const std::string dotted = net::DottedAddress(address);
     char shown[96] = "";
@@ -164,7 +233,7 @@ void RunRelay(RelaySession& session) {
                 continue;
             }
             const int to = 1 - from;
-            int32_t sent = ForwardOnce(buffer, *sockets[from], *sockets[to], &held[to]);
+            int32_t sent = ForwardOnce(buffer, *sockets[from], *sockets[to], watch, &held[to]);
             if (sent == kRelayEnds) {
                 ended = true;
             } else if (sent > 0) {
@@ -178,8 +247,8 @@ void RunRelay(RelaySession& session) {
         uint32_t now = NowMs();
         if (bDropConnectionTimeout != 0) {
             if (moved > 0) {
-                lastActivity = now;
-            } else if (static_cast<int32_t>(now - lastActivity) > idleLimitMs) {
+                watch.lastActivity = now;
+            } else if (static_cast<int32_t>(now - watch.lastActivity) > watch.limitMs) {
                 break;
             }
         }

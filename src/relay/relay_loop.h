@@ -39,16 +39,27 @@ private:
 inline constexpr int32_t kRelayEnds = 0;
 inline constexpr int32_t kNothingYet = -1;
 
+// The idle limit of one connection and its last activity, which the copy loop and its sends
+// both keep up to date.
+struct IdleWatch {
+    int64_t limitMs;        // DropConnectionTimeout as the connection read it at its start
+    uint32_t lastActivity;  // clock reading of the last pass or send that moved bytes
+};
+
 // One transfer step: receives up to 16384 bytes from `from` without waiting, sets networkActivity
-// and sends them all to `to`, waiting as a blocking send does. Returns the bytes sent, kRelayEnds
-// when the peer closed or a receive or send failed, or kNothingYet. With `held` given, a full step
-// may leave a partial TCP segment held back for the bytes that follow; *held then says so, and the
-// caller must net::PushPending `to` before it waits.
-int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Socket& to,
+// and sends them all to `to` (a non-blocking socket). While `to` takes nothing the send waits for
+// room, waking at least once a second: it gives up on quitFlag, or, while bDropConnectionTimeout
+// is on, when nothing has moved for longer than the idle limit; bytes that went out count as
+// activity in `watch`. Returns the bytes sent, kRelayEnds when the peer closed, a receive or send
+// failed or the send gave up, or kNothingYet. With `held` given, a full step may leave a partial
+// TCP segment held back for the bytes that follow; *held then says so, and the caller must
+// net::PushPending `to` before it waits.
+int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Socket& to, IdleWatch& watch,
                     bool* held = nullptr);
 
 // The copy loop between the session's two connected sockets, with the "transfer from ..." status
-// line and its rate. Wakes at least once a second so that the idle limit (DropConnectionTimeout,
-// read once at the start, while bDropConnectionTimeout is on) and the decaying rate apply on time.
-// Leaves both sockets open for the caller to close.
+// line and its rate. Wakes at least once a second, also while a send waits for room, so that the
+// idle limit (DropConnectionTimeout, read once at the start, while bDropConnectionTimeout is on)
+// and the decaying rate apply on time; a send that cannot go on also ends on quitFlag. Makes both
+// sockets non-blocking and leaves them open for the caller to close.
 void RunRelay(RelaySession& session);

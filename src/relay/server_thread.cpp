@@ -12,6 +12,7 @@
 #include "relay/network_error.h"
 #include "relay/relay_session.h"
 #include "relay/selection.h"
+#include "state/activity_table.h"
 #include "state/flags.h"
 #include "state/proxy_file.h"
 #include "state/proxy_list.h"
@@ -30,6 +31,35 @@ constexpr auto kCheckEndWait = std::chrono::seconds(2);
 std::atomic<bool> serverRunning{false};
 std::atomic<bool> listLoadEnded{false};
 std::atomic<bool> socketStartFails{false};
+std::atomic<StartListener> startListener{StartListener::Pending};
+std::atomic<uint64_t> cyclesBegun{0};
+
+// The status line of a browser connection that the server thread holds because no proxy is
+// eligible, so that the user sees why the browser waits. Given back when the connection is
+// handed on or closed.
+class WaitingLine {
+public:
+    WaitingLine() = default;
+    ~WaitingLine() { Release(); }
+    WaitingLine(const WaitingLine&) = delete;
+    WaitingLine& operator=(const WaitingLine&) = delete;
+
+    void Show() {
+        if (!shown_) {
+            shown_ = true;
+            slot_ = ActivityTable::Acquire();
+            ActivityTable::SetText(slot_, "waiting for a working proxy");
+        }
+    }
+    void Release() {
+        ActivityTable::Release(slot_);
+        slot_ = -1;
+    }
+
+private:
+    bool shown_ = false;
+    int slot_ = -1;
+};
 
 bool StartSocketLibrary() {
     if (socketStartFails) {
@@ -57,7 +87,7 @@ void ServerThread() {
     ProxyList::Lock();
     ProxyList::Unlock();
     if (!quitFlag) {
-        OpenListener();
+        startListener = OpenListener() ? StartListener::Opened : StartListener::Failed;
         while (!quitFlag) {
             DispatchConnection();
         }
@@ -79,11 +109,17 @@ bool ServerThreadRunning() {
     return serverRunning;
 }
 
+StartListener StartListenerOutcome() {
+    return startListener;
+}
+
 void DispatchConnection() {
+    ++cyclesBegun;
     auto session = std::make_unique<RelaySession>();
     if (!WaitForBrowser(*session)) {
         return;
     }
+    WaitingLine waiting;
     while (!quitFlag) {
         UpstreamChoice choice = ChooseUpstream();
         switch (choice.outcome) {
@@ -93,15 +129,21 @@ void DispatchConnection() {
             case ChoiceOutcome::Chosen:
                 session->proxyAddress = choice.address;
                 session->proxyPort = choice.port;
+                waiting.Release();
                 StartRelayThread(std::move(session));
                 return;
             case ChoiceOutcome::NothingEligible:
                 // The browser's connection stays open and unread; nothing else is accepted meanwhile.
+                waiting.Show();
                 std::this_thread::sleep_for(kNothingEligibleSleep);
                 break;
         }
     }
     session->browserSocket.ShutdownAndClose();
+}
+
+uint64_t DispatchCyclesBegun() {
+    return cyclesBegun;
 }
 
 bool SaveListAtShutdown() {

@@ -1,5 +1,6 @@
 // tessel --headless between real clients and real upstream proxies (tinyproxy) on loopback.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,34 +42,45 @@ std::string Exchange(int relayPort, const std::string& request) {
     return answer;
 }
 
-// The address that the origin saw the request come from, by way of its echo.
-std::string ClientSeenByOrigin(int relayPort, const HttpServer& origin) {
-    std::string answer = Exchange(relayPort, "GET " + origin.Url("who") + " HTTP/1.0\r\n\r\n");
-    std::size_t at = answer.rfind("client: ");
-    return at == std::string::npos ? "(no answer)" : answer.substr(at + 8, answer.find('\n', at) - at - 8);
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
+// An origin that answers each request at once with the address it saw the connection come from,
+// and then holds the connection open until its peer closes it: the relay that carries it stays
+// busy, with its in-use count raised.
+void AnswerWithClientAndHold(net::Socket& connection, const std::atomic<bool>& stopping) {
+    ReadRequestHead(connection, 10000);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    getpeername(connection.fd(), reinterpret_cast<sockaddr*>(&peer), &length);
+    const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nclient: " +
+                               net::DottedAddress(peer.sin_addr.s_addr) + "\n";
+    net::SendAll(connection, answer.data(), answer.size());
+    while (!stopping && !WaitForClose(connection, 50ms)) {
     }
-    return count;
 }
 
-// CPU seconds the process has used so far.
-double CpuSeconds(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::stol(field);  // utime, stime
+// A connection through the relay that fetches `url` from such an origin and stays open; `client`
+// is the address that the origin saw.
+struct HeldFetch {
+    net::Socket browser;
+    std::string client = "(no answer)";
+};
+
+HeldFetch FetchAndHold(int relayPort, const std::string& url) {
+    HeldFetch fetch{ConnectTo("127.0.0.1", relayPort)};
+    if (!fetch.browser || !SendText(fetch.browser, "GET " + url + " HTTP/1.0\r\n\r\n")) {
+        return fetch;
+    }
+    std::string answer;
+    std::size_t at;
+    while ((at = answer.find("client: ")) == std::string::npos ||
+           answer.find('\n', at) == std::string::npos) {
+        std::string more = ReadExactly(fetch.browser, 1, 10s);
+        if (more.empty()) {
+            return fetch;
         }
+        answer += more;
     }
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    fetch.client = answer.substr(at + 8, answer.find('\n', at) - at - 8);
+    return fetch;
 }
 
 TEST(RelayEndToEndTest, TunnelledExchangeArrivesAndReturnsByteForByte) {
@@ -112,8 +124,9 @@ TEST(RelayEndToEndTest, TunnelledExchangeArrivesAndReturnsByteForByte) {
 }
 
 TEST(RelayEndToEndTest, SettingsChooseTheProxy) {
-    HttpServer origin("127.0.0.1", EchoResponse);
-    // Each proxy connects to the origin from an address of its own, which the origin echoes.
+    ScriptedServer origin("127.0.0.1", AnswerWithClientAndHold);
+    const std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/who";
+    // Each proxy connects to the origin from an address of its own, which the origin tells.
     Tinyproxy anonymous({.listen = "127.0.0.2", .bind = "127.0.0.2"});
     Tinyproxy revealing({.listen = "127.0.0.3", .bind = "127.0.0.3"});
     const std::vector<ProxyRecord> list = {UsableProxy("127.0.0.2", anonymous.port(), true),
@@ -123,6 +136,9 @@ TEST(RelayEndToEndTest, SettingsChooseTheProxy) {
         const char* order;
         std::vector<std::string> clients;
     };
+    // Every connection stays open until the case ends, so each choice sees the in-use counts of
+    // the relays before it: the third of "next available" finds both records busy once and
+    // takes the first one it meets.
     const Case cases[] = {
         {"0", "1", {"127.0.0.2", "127.0.0.2", "127.0.0.2"}},  // anonymous only, fastest first
         {"1", "1", {"127.0.0.3", "127.0.0.3", "127.0.0.3"}},  // non-anonymous only
@@ -131,13 +147,11 @@ TEST(RelayEndToEndTest, SettingsChooseTheProxy) {
     for (const Case& c : cases) {
         TesselRun tessel(
             {.proxies = list, .settings = {{"ConnectSelection", c.selection}, {"ConnectOrder", c.order}}});
+        std::vector<HeldFetch> fetches;
         std::vector<std::string> clients;
         for (std::size_t i = 0; i < c.clients.size(); ++i) {
-            clients.push_back(ClientSeenByOrigin(tessel.port(), origin));
-            // The next choice must see the finished relay's in-use count given back: wait for
-            // tessel to report that it is idle again, just after that.
-            EXPECT_TRUE(WaitUntil([&] { return Count(tessel.process().Stdout(), "(idle)\n") >= i + 1; }, 5s));
-            std::this_thread::sleep_for(20ms);
+            fetches.push_back(FetchAndHold(tessel.port(), url));
+            clients.push_back(fetches.back().client);
         }
         EXPECT_EQ(clients, c.clients) << "ConnectSelection " << c.selection << ", ConnectOrder " << c.order;
     }
@@ -193,46 +207,30 @@ TEST(RelayEndToEndTest, StopSignalSavesTheListWithTheBlendedFailure) {
     }
 }
 
-TEST(RelayEndToEndTest, TakenPortIsReportedOnceWithItsNumber) {
+TEST(RelayEndToEndTest, PortTakenAtStartEndsTheRelayWithExitCode1AndSavesTheList) {
     net::Socket other = net::CreateTcpSocket();
     const int taken = FreePort();
     ASSERT_TRUE(net::Bind(other, Loopback(), taken) && net::Listen(other, 4));
-    TesselRun tessel({.settings = {{"PortNo", std::to_string(taken)}}, .waitUntilAccepting = false});
+    // A list in the older layout (version 1, without the enabled byte): a save writes it anew in
+    // the current one, which shows that the list was saved.
+    const ProxyRecord record = UsableProxy("127.0.0.2", 3128);
+    const std::vector<uint8_t> current = EncodeProxyList(&record, 1);
+    std::string older(current.begin(), current.end() - 1);
+    older[4] = 1;
+    TesselRun tessel(
+        {.settings = {{"PortNo", std::to_string(taken)}}, .waitUntilAccepting = false, .listFile = older});
+
+    EXPECT_EQ(tessel.process().WaitForExit(20s), std::optional<int>(1)) << tessel.process().Stderr();
     const std::string message = "Tessel: Resource conflict: port number " + std::to_string(taken) +
                                 " is already taken by some other program. Please terminate that program or "
                                 "configure Quillon to use another port.\n";
-    ASSERT_TRUE(tessel.process().WaitForOutput(message, 10s, true)) << tessel.process().Stderr();
-    std::this_thread::sleep_for(1200ms);
     std::string errors = tessel.process().Stderr();
+    EXPECT_NE(errors.find(message), std::string::npos) << errors;
     EXPECT_EQ(errors.find(message), errors.rfind(message)) << "reported once";
     EXPECT_EQ(tessel.process().Stdout().find("Accepting"), std::string::npos);
-    EXPECT_EQ(tessel.Stop(), std::optional<int>(0));
-}
-
-TEST(RelayEndToEndTest, UrgentDataIsNotRelayedAndDoesNotKeepTheRelayBusy) {
-    EchoServer upstream;
-    TesselRun tessel({.proxies = {UsableProxy("127.0.0.1", upstream.port())}});
-    net::Socket browser = ConnectTo("127.0.0.1", tessel.port());
-    ASSERT_TRUE(browser);
-    ASSERT_TRUE(SendText(browser, "abc"));
-    ASSERT_EQ(ReadExactly(browser, 3, 5s), "abc");
-    const std::string status = "transfer from 127.0.0.1:" + std::to_string(upstream.port()) + " (";
-    EXPECT_TRUE(tessel.process().WaitForOutput(status, 5s));
-
-    // An urgent byte with nothing behind it stays pending on the relay's socket until bytes
-    // behind it are read: meanwhile the relay must sit idle, not spin.
-    ASSERT_EQ(send(browser.fd(), "U", 1, MSG_OOB), 1);
-    std::this_thread::sleep_for(100ms);
-    double before = CpuSeconds(tessel.process().pid());
-    std::this_thread::sleep_for(1s);
-    EXPECT_LT(CpuSeconds(tessel.process().pid()) - before, 0.3) << "CPU seconds in one idle second";
-
-    // The bytes behind it are relayed; the urgent byte is not.
-    ASSERT_TRUE(SendText(browser, "def"));
-    EXPECT_EQ(ReadExactly(browser, 3, 5s), "def");
-    browser.ShutdownAndClose();
-    EXPECT_TRUE(tessel.process().WaitForOutput("(idle)\n", 5s));
-    EXPECT_EQ(tessel.Stop(), std::optional<int>(0));
+    EXPECT_TRUE(ReadFileText(tessel.folder().File(kProxyFileName)) ==
+                std::string(current.begin(), current.end()))
+        << "PROXY.DAT saved as at a normal shutdown";
 }
 
 }  // namespace

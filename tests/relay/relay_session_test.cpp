@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <thread>
 
 #include "state/activity_table.h"
+#include "state/clock.h"
 #include "state/flags.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
@@ -38,11 +40,66 @@ ProxyRecord RecordAt(int32_t index) {
     return ProxyList::At(index);
 }
 
+// The busy lines as they are now: the copy is kept, since CopyTo leaves it alone when nothing
+// changed since the last call.
 std::vector<std::string> ActivityLines() {
-    std::vector<std::string> lines;
+    static std::vector<std::string> lines;
     ActivityTable::CopyTo(lines);
     return lines;
 }
+
+// A clock that stands still until the test moves it, and counts how often it is read: the copy
+// loop reads it once per pass and a waiting send once per wake-up, so the count shows the test
+// that the relay has woken and looked at the time.
+class SteppedClock : public Clock {
+public:
+    uint32_t NowMs() override {
+        ++readings_;
+        return now_;
+    }
+    void Advance(uint32_t ms) { now_ += ms; }
+    // Waits (bounded) until the clock has been read `count` more times from now on.
+    bool ReadAgain(int count) {
+        const uint64_t target = readings_ + static_cast<uint64_t>(count);
+        return WaitUntil([&] { return readings_ >= target; }, std::chrono::seconds(10 + 2 * count));
+    }
+    uint64_t Readings() const { return readings_; }
+
+private:
+    std::atomic<uint32_t> now_{0x12345678};
+    std::atomic<uint64_t> readings_{0};
+};
+
+// An upstream that sends for as long as its peer takes bytes, and counts the connections that
+// ended because the peer went away.
+class FloodingUpstream {
+public:
+    FloodingUpstream()
+        : server_("127.0.0.1", [this](net::Socket& connection, const std::atomic<bool>& stopping) {
+              Flood(connection, stopping);
+          }) {}
+    int port() const { return server_.port(); }
+    int Ended() const { return ended_; }
+
+private:
+    void Flood(net::Socket& connection, const std::atomic<bool>& stopping) {
+        net::SetNonBlocking(connection, true);
+        const std::string chunk(65536, 'f');
+        while (!stopping) {
+            if (net::Send(connection, chunk.data(), chunk.size()) >= 0) {
+                continue;
+            }
+            if (net::LastSocketError() != net::kWouldBlock) {
+                ++ended_;
+                return;
+            }
+            net::WaitReady(connection, true, 50);
+        }
+    }
+
+    std::atomic<int> ended_{0};  // before server_: its connections count here
+    ScriptedServer server_;
+};
 
 // A relay of a fresh browser connection to `port` on 127.0.0.1, on a thread of its own; returns
 // the browser's end.
@@ -68,16 +125,24 @@ protected:
         bDropConnectionTimeout = 0;
         DropConnectionTimeout = 10;
         ActivityTable::ClearBusyFlags();
+        SetClock(&clock_);
     }
     void TearDown() override {
+        quitFlag = false;
         SetRelayThreadStarter(nullptr);
-        ProxyListLock lock;
-        ProxyList::Clear();
+        {
+            ProxyListLock lock;
+            ProxyList::Clear();
+        }
+        SetClock(nullptr);
     }
     // Waits until the relay has given its in-use count back.
     static bool InUseReturnsTo(int32_t value) {
         return WaitUntil([&] { return RecordAt(0).inUse == value; }, 5s);
     }
+
+    // Static: a relay that a failed test leaves running may still read it.
+    inline static SteppedClock clock_;
 };
 
 TEST_F(RelaySessionTest, BytesFlowBothWaysUnchangedAndTheStatusLinesFollowTheConnection) {
@@ -115,25 +180,26 @@ TEST_F(RelaySessionTest, BytesFlowBothWaysUnchangedAndTheStatusLinesFollowTheCon
 }
 
 TEST_F(RelaySessionTest, SlowConnectShowsItsLineAndBlendsItsTime) {
-    // A listener whose accept queue is full drops new handshakes: the connect waits for the
-    // retry of its SYN, about a second later.
+    // A listener whose accept queue is full drops new handshakes: the connect waits until the
+    // test makes room and the handshake is retried.
     net::Socket listener = net::CreateTcpSocket();
     ASSERT_TRUE(net::Bind(listener, Loopback(), 0) && net::Listen(listener, 0));
     const int port = net::LocalPort(listener);
     net::Socket queued = ConnectTo("127.0.0.1", port);  // the one connection a backlog of 0 holds
     ASSERT_TRUE(queued);
     InstallProxyList({Proxy(Loopback(), port, 0, 100)});
+    const uint64_t readings = clock_.Readings();
     net::Socket browser = StartRelay(port);
     const std::string connecting = "connecting to 127.0.0.1:" + std::to_string(port);
     EXPECT_TRUE(WaitUntil([&] { return ActivityLines() == std::vector<std::string>{connecting}; }, 3s));
+    // The clock's first reading is the start of the connect, which cannot end before there is room.
+    ASSERT_TRUE(WaitUntil([&] { return clock_.Readings() > readings; }, 5s));
     EXPECT_EQ(RecordAt(0).pingMs, 100) << "not yet measured";
-    // Making room lets the retried handshake complete.
-    std::this_thread::sleep_for(300ms);
+    clock_.Advance(600);
     net::Socket taken = net::Accept(listener);
     ASSERT_TRUE(taken);
     ASSERT_TRUE(WaitUntil([&] { return RecordAt(0).pingMs != 100; }, 10s));
-    EXPECT_GE(RecordAt(0).pingMs, (500 + 9 * 100) / 10) << "a connect of half a second or more";
-    EXPECT_LT(RecordAt(0).pingMs, 9999);
+    EXPECT_EQ(RecordAt(0).pingMs, (600 + 9 * 100) / 10) << "a connect of 600 ms blended";
     browser.ShutdownAndClose();
     EXPECT_TRUE(InUseReturnsTo(0));
 }
@@ -187,27 +253,31 @@ TEST_F(RelaySessionTest, BrowserThatClosesRightAfterItsRequestEndsTheRelayAtOnce
     EXPECT_TRUE(InUseReturnsTo(0));
 }
 
-TEST_F(RelaySessionTest, IdleLimitDropsASilentConnectionWithinASecondAfterIt) {
+TEST_F(RelaySessionTest, IdleLimitDropsASilentConnectionOnThePassAfterIt) {
     EchoServer upstream;
     InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
     bDropConnectionTimeout = 1;
     DropConnectionTimeout = 1;
     net::Socket browser = StartRelay(upstream.port());
-    ASSERT_TRUE(WaitUntil([&] { return upstream.Open() == 1; }, 5s));
-    // A later change of the limit does not reach a connection that already relays.
-    DropConnectionTimeout = 100;
 
-    // Traffic every 400 ms keeps it open well past the limit.
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(400ms);
+    // Traffic every 600 ms restarts the count, well past the limit.
+    for (int i = 0; i < 3; ++i) {
+        clock_.Advance(600);
         ASSERT_TRUE(SendText(browser, "x"));
-        ASSERT_EQ(ReadExactly(browser, 1, 2s), "x") << "pass " << i;
+        ASSERT_EQ(ReadExactly(browser, 1, 5s), "x") << "exchange " << i;
+        // A later change of the limit does not reach a connection that already relays.
+        DropConnectionTimeout = 100;
     }
-    auto silentSince = std::chrono::steady_clock::now();
-    EXPECT_TRUE(WaitForClose(browser, 5s));
-    auto silentFor = std::chrono::steady_clock::now() - silentSince;
-    EXPECT_GE(silentFor, 900ms);
-    EXPECT_LE(silentFor, 3s);
+    // The pass that sent the last echo reads the clock after the send: let it, and one idle pass.
+    ASSERT_TRUE(clock_.ReadAgain(2));
+    // Silent for exactly the limit: kept. Two more readings: a pass saw this time and the relay
+    // went on to the next one.
+    clock_.Advance(1000);
+    ASSERT_TRUE(clock_.ReadAgain(2));
+    EXPECT_EQ(RecordAt(0).inUse, 1);
+    // A millisecond more: the next pass ends it.
+    clock_.Advance(1);
+    EXPECT_TRUE(WaitForClose(browser, 10s));
     EXPECT_TRUE(InUseReturnsTo(0));
 }
 
@@ -216,10 +286,68 @@ TEST_F(RelaySessionTest, IdleLimitOffKeepsASilentConnection) {
     InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
     DropConnectionTimeout = 1;
     net::Socket browser = StartRelay(upstream.port());
-    EXPECT_FALSE(WaitForClose(browser, 2500ms));
+    // Relaying: traffic while the switch is off is not counted as activity.
+    ASSERT_TRUE(SendText(browser, "x"));
+    ASSERT_EQ(ReadExactly(browser, 1, 5s), "x");
+    clock_.Advance(5000);
+    ASSERT_TRUE(clock_.ReadAgain(2));
+    EXPECT_EQ(RecordAt(0).inUse, 1) << "passes five seconds into the silence kept it";
     // Switched on while idle: the silence counts from the start of the relay, so it ends soon.
     bDropConnectionTimeout = 1;
-    EXPECT_TRUE(WaitForClose(browser, 3s));
+    EXPECT_TRUE(WaitForClose(browser, 10s));
+    EXPECT_TRUE(InUseReturnsTo(0));
+}
+
+TEST_F(RelaySessionTest, BrowserThatStopsReadingIsDropped) {
+    struct Case {
+        const char* what;
+        bool idleLimit;  // time runs past the idle limit
+        bool quit;       // quitFlag is set
+    };
+    for (Case c : {Case{"idle limit", true, false}, Case{"quitFlag", false, true}}) {
+        SCOPED_TRACE(c.what);
+        FloodingUpstream upstream;
+        InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
+        bDropConnectionTimeout = c.idleLimit ? 1 : 0;
+        DropConnectionTimeout = 1;
+        net::Socket browser = StartRelay(upstream.port());  // never reads
+        ASSERT_TRUE(WaitUntil([&] { return RecordAt(0).inUse == 1; }, 5s));
+        quitFlag = c.quit;
+        // The relay fills the browser's buffers and then waits to send on; time runs on (fast)
+        // until it gives up.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                clock_.Advance(100);
+                return RecordAt(0).inUse == 0;
+            },
+            20s))
+            << "the relay is still held by the browser";
+        EXPECT_TRUE(WaitUntil([&] { return upstream.Ended() == 1; }, 5s)) << "upstream connection closed";
+        EXPECT_TRUE(WaitUntil([&] { return ActivityLines().empty(); }, 5s));
+        EXPECT_TRUE(WaitForClose(browser, 20s)) << "browser connection closed";
+        quitFlag = false;
+    }
+}
+
+TEST_F(RelaySessionTest, UrgentDataIsNotRelayedAndDoesNotKeepTheRelayBusy) {
+    EchoServer upstream;
+    InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
+    net::Socket browser = StartRelay(upstream.port());
+    ASSERT_TRUE(SendText(browser, "abc"));
+    ASSERT_EQ(ReadExactly(browser, 3, 5s), "abc");
+
+    // An urgent byte with nothing behind it stays pending on the relay's socket until bytes
+    // behind it are read: meanwhile the relay must sit idle, not spin. An idle relay reads the
+    // clock once a second; load can only lower the count in the window.
+    ASSERT_EQ(send(browser.fd(), "U", 1, MSG_OOB), 1);
+    const uint64_t before = clock_.Readings();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LE(clock_.Readings() - before, 4u) << "passes of the copy loop in one idle second";
+
+    // The bytes behind it are relayed; the urgent byte is not.
+    ASSERT_TRUE(SendText(browser, "def"));
+    EXPECT_EQ(ReadExactly(browser, 3, 5s), "def");
+    browser.ShutdownAndClose();
     EXPECT_TRUE(InUseReturnsTo(0));
 }
 

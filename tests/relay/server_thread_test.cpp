@@ -4,13 +4,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <thread>
 
 #include "relay/listener.h"
+#include "state/activity_table.h"
 #include "state/flags.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
@@ -47,11 +52,84 @@ bool Served(const char* address, int port) {
     return browser && SendText(browser, "hello") && ReadExactly(browser, 5, 5s) == "hello";
 }
 
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+constexpr const char* kWaitingLine = "waiting for a working proxy";
+
+// The busy lines as they are now: the copy is kept, since CopyTo leaves it alone when nothing
+// changed since the last call.
+std::vector<std::string> ActivityLines() {
+    static std::vector<std::string> lines;
+    ActivityTable::CopyTo(lines);
+    return lines;
+}
+
+bool Shows(const std::string& line) {
+    std::vector<std::string> lines = ActivityLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Waits (bounded) until the server thread has begun `count` more cycles.
+bool CyclesPass(uint64_t count) {
+    const uint64_t target = DispatchCyclesBegun() + count;
+    return WaitUntil([&] { return DispatchCyclesBegun() >= target; }, 10s);
+}
+
+// The cycles that the server thread begins in one second. A failure that lasts must not be
+// retried at full speed: a pause of 100 ms allows about ten, and load can only lower the count.
+uint64_t CyclesInOneSecond() {
+    const uint64_t before = DispatchCyclesBegun();
+    std::this_thread::sleep_for(1s);
+    return DispatchCyclesBegun() - before;
+}
+
+// Uses up every descriptor that the process may open, so that accept() and socket() fail with
+// "too many open files", until it goes. `spare` is a descriptor taken before, kept open.
+class DescriptorsUsedUp {
+public:
+    explicit DescriptorsUsedUp(const net::Socket& spare) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(fcntl(spare.fd(), F_DUPFD_CLOEXEC, 0)) + 64;
+        close(static_cast<int>(lowered.rlim_cur) - 64);
+        lowered_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+            fillers_.push_back(fd);
+        }
+    }
+    ~DescriptorsUsedUp() {
+        for (int fd : fillers_) {
+            close(fd);
+        }
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    bool lowered() const { return lowered_; }
+
+private:
+    rlimit saved_{};
+    bool lowered_ = false;
+    std::vector<int> fillers_;
+};
+
+// Runs `body` on a thread of its own that lacks the right to bind ports below
+// ip_unprivileged_port_start, as an ordinary user does; on Linux each thread has its own
+// capabilities, so a test run as root can drop it there.
+void WithoutLowPortRight(const std::function<void()>& body) {
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (syscall(SYS_capget, &header, data) == 0) {
+            data[CAP_NET_BIND_SERVICE / 32].effective &= ~(1u << (CAP_NET_BIND_SERVICE % 32));
+            syscall(SYS_capset, &header, data);
+        }
+        body();
+    }).join();
+}
+
+// The highest port that only a process with the right to it may bind; 0 when there is none.
+int HighestPrivilegedPort() {
+    std::ifstream file("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int start = 0;
+    file >> start;
+    return start > 1 ? std::min(start, 65536) - 1 : 0;
 }
 
 class ServerThreadTest : public testing::Test {
@@ -118,15 +196,29 @@ TEST_F(ServerThreadTest, ConnectionWaitsWhileNothingIsEligibleAndIsServedOnceSom
     net::Socket browser = ConnectTo("127.0.0.1", PortNo);
     ASSERT_TRUE(browser);
     ASSERT_TRUE(SendText(browser, "held"));
-    EXPECT_EQ(ReadExactly(browser, 4, 600ms), "") << "held open, unanswered";
+    // Held open and unanswered, with a line that tells the user why.
+    EXPECT_TRUE(WaitUntil([] { return ActivityLines() == std::vector<std::string>{kWaitingLine}; }, 5s));
+    EXPECT_EQ(ReadExactly(browser, 4, 100ms), "") << "held open, unanswered";
     EXPECT_EQ(upstream.Accepted(), 0);
     {
         ProxyListLock lock;
         ProxyList::At(0).anonymous = 1;  // what a check-all batch would find
     }
     EXPECT_EQ(ReadExactly(browser, 4, 5s), "held");
+    EXPECT_FALSE(Shows(kWaitingLine)) << "handed on, the connection no longer waits";
     browser.ShutdownAndClose();
     EXPECT_TRUE(WaitUntil([] { return InUse(0) == 0; }, 5s));
+    EXPECT_TRUE(WaitUntil([] { return ActivityLines().empty(); }, 5s));
+}
+
+TEST_F(ServerThreadTest, HeldConnectionIsClosedWithItsLineWhenTheListEmpties) {
+    InstallProxyList({Proxy("127.0.0.1", FreePort(), false)});
+    net::Socket browser = ConnectTo("127.0.0.1", PortNo);
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(WaitUntil([] { return Shows(kWaitingLine); }, 5s));
+    InstallProxyList({});
+    EXPECT_TRUE(WaitForClose(browser, 5s));
+    EXPECT_TRUE(WaitUntil([] { return ActivityLines().empty(); }, 5s));
 }
 
 TEST_F(ServerThreadTest, NewPortTakesOverWhileTheServerWaitsInAccept) {
@@ -171,8 +263,8 @@ TEST_F(ServerThreadTest, TakenPortIsReportedOnceAndNothingIsAcceptedUntilTheNext
     ASSERT_TRUE(net::Bind(other, Loopback("127.0.0.1"), taken) && net::Listen(other, 4));
     const std::size_t before = MessageCount();
     PortNo = taken;
-    OpenListener();
-    std::this_thread::sleep_for(1500ms);  // three of the server's 500 ms rounds without a listener
+    EXPECT_FALSE(OpenListener());
+    ASSERT_TRUE(CyclesPass(3)) << "three of the server's rounds without a listener";
     std::vector<RecordedMessage> shown = messages_->Messages();
     ASSERT_EQ(shown.size(), before + 1);
     EXPECT_EQ(shown.back().caption, "Tessel");
@@ -192,40 +284,101 @@ TEST_F(ServerThreadTest, TakenPortIsReportedOnceAndNothingIsAcceptedUntilTheNext
     EXPECT_EQ(MessageCount(), before + 1);
 }
 
-TEST_F(ServerThreadTest, AcceptThatKeepsFailingDoesNotKeepACoreBusy) {
+TEST_F(ServerThreadTest, BindFailureOtherThanAPortInUseIsReportedWithItsSocketError) {
+    const int port = HighestPrivilegedPort();
+    if (port == 0) {
+        GTEST_SKIP() << "every port may be bound without a right to it here";
+    }
+    const std::size_t before = MessageCount();
+    PortNo = port;
+    bool opened = true;
+    WithoutLowPortRight([&] { opened = OpenListener(); });
+    EXPECT_FALSE(opened);
+    std::vector<RecordedMessage> shown = messages_->Messages();
+    ASSERT_EQ(shown.size(), before + 1);
+    EXPECT_EQ(shown.back().caption, "Tessel");
+    EXPECT_EQ(shown.back().icon, MessageIcon::Error);
+    const std::string expected =
+        "Can't listen on port " + std::to_string(port) + "\n\nWinsock error: Permission denied.\n";
+    EXPECT_EQ(shown.back().text.rfind(expected, 0), 0u) << shown.back().text;
+    EXPECT_EQ(ListeningPort(), -1);
+
+    PortNo = FreePort();
+    EXPECT_TRUE(OpenListener());
+}
+
+TEST_F(ServerThreadTest, AcceptThatKeepsFailingIsRetriedAfterAPause) {
     EchoServer upstream;
     InstallProxyList({Proxy("127.0.0.1", upstream.port(), true)});
     net::Socket browser = net::CreateTcpSocket();
     ASSERT_TRUE(browser);
-
-    // Use up every descriptor the limit allows, so that the accept fails with "too many open files".
-    rlimit saved{};
-    getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(fcntl(browser.fd(), F_DUPFD_CLOEXEC, 0)) + 64;
-    ASSERT_GT(lowered.rlim_cur, 64u);
-    close(static_cast<int>(lowered.rlim_cur) - 64);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    std::vector<int> fillers;
-    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
-        fillers.push_back(fd);
+    uint64_t cycles = 0;
+    {
+        DescriptorsUsedUp used(browser);
+        ASSERT_TRUE(used.lowered());
+        ASSERT_TRUE(net::Connect(browser, Loopback("127.0.0.1"), PortNo));  // waits in the backlog
+        cycles = CyclesInOneSecond();
     }
-    ASSERT_TRUE(net::Connect(browser, Loopback("127.0.0.1"), PortNo));  // waits in the backlog
-
-    double cpuBefore = ProcessCpuSeconds();
-    std::this_thread::sleep_for(1s);
-    double cpuUsed = ProcessCpuSeconds() - cpuBefore;
-
-    for (int fd : fillers) {
-        close(fd);
-    }
-    setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_LT(cpuUsed, 0.3) << "seconds of CPU in one second of failing accepts";
+    EXPECT_LE(cycles, 20u) << "cycles of failing accepts in one second";
     // Once descriptors are free again the waiting browser is served.
     ASSERT_TRUE(SendText(browser, "later"));
     EXPECT_EQ(ReadExactly(browser, 5, 5s), "later");
     browser.ShutdownAndClose();
     EXPECT_TRUE(WaitUntil([] { return InUse(0) == 0; }, 5s));
+}
+
+TEST_F(ServerThreadTest, ListenThatKeepsFailingIsRetriedAfterAPause) {
+    net::Socket spare = net::CreateTcpSocket();
+    ASSERT_TRUE(spare);
+    // The server thread lets go of its listener first, so that its descriptor is free too.
+    CloseListener();
+    ASSERT_TRUE(CyclesPass(1));
+    const std::size_t before = MessageCount();
+    uint64_t cycles = 0;
+    {
+        // No socket can be created: each wait finds no listener, fails to open one and reports
+        // "Error in listen()".
+        DescriptorsUsedUp used(spare);
+        ASSERT_TRUE(used.lowered());
+        EXPECT_FALSE(OpenListener());
+        cycles = CyclesInOneSecond();
+    }
+    EXPECT_LE(cycles, 20u) << "cycles of failing listens in one second";
+    std::vector<std::string> texts = messages_->Texts();
+    EXPECT_TRUE(
+        std::any_of(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end(),
+                    [](const std::string& text) { return text.rfind("Error in listen()\n", 0) == 0; }));
+
+    PortNo = FreePort();
+    EXPECT_TRUE(OpenListener());
+}
+
+// One cycle run by the test itself, apart from the suite's server thread, which has ended by now:
+// quitFlag ends a connection that waits for a working proxy.
+TEST(DispatchConnectionTest, QuitClosesAHeldConnectionAndGivesItsLineBack) {
+    RecordedMessages messages;
+    ASSERT_FALSE(ServerThreadRunning());
+    PortNo = FreePort();
+    ASSERT_TRUE(OpenListener());
+    ConnectSelection = 0;
+    InstallProxyList({Proxy("127.0.0.1", FreePort(), false)});  // not anonymous: never eligible
+    std::atomic<bool> done{false};
+    std::thread cycle([&] {
+        DispatchConnection();
+        done = true;
+    });
+    EXPECT_TRUE(WaitUntil([] { return ListeningPort() == PortNo; }, 5s));
+    net::Socket browser = ConnectTo("127.0.0.1", PortNo);
+    EXPECT_TRUE(browser);
+    EXPECT_TRUE(WaitUntil([] { return Shows(kWaitingLine); }, 5s));
+    quitFlag = true;
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5s));
+    cycle.join();
+    quitFlag = false;
+    EXPECT_TRUE(WaitForClose(browser, 5s));
+    EXPECT_FALSE(Shows(kWaitingLine));
+    CloseListener();
+    InstallProxyList({});
 }
 
 }  // namespace

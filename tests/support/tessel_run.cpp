@@ -23,7 +23,8 @@ TesselRun::TesselRun(TesselOptions options) {
 
     std::vector<uint8_t> bytes =
         EncodeProxyList(options.proxies.data(), static_cast<int32_t>(options.proxies.size()));
-    WriteFileText(folder_.File(kProxyFileName), std::string(bytes.begin(), bytes.end()));
+    WriteFileText(folder_.File(kProxyFileName),
+                  options.listFile.empty() ? std::string(bytes.begin(), bytes.end()) : options.listFile);
 
     std::vector<std::string> arguments = {BuiltProgram("tessel"), "--headless"};
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());

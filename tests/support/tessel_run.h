@@ -19,6 +19,7 @@ struct TesselOptions {
     std::map<std::string, std::string> settings;
     std::vector<std::string> arguments;  // after --headless
     bool waitUntilAccepting = true;      // wait for the "Accepting browser connections" line
+    std::string listFile;                // PROXY.DAT's bytes as given, in place of `proxies`
 };
 
 class TesselRun {
