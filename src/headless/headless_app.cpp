@@ -88,6 +88,9 @@ int RunHeadless(const CommandLine& line) {
         }
     }
     quitFlag = true;
-    SaveListAtShutdown();
+    // A list that could not be saved is a failure that a script starting us must be able to see.
+    if (SaveListAtShutdown() == ShutdownSave::Failed) {
+        exitCode = 1;
+    }
     return exitCode;
 }

@@ -146,13 +146,13 @@ uint64_t DispatchCyclesBegun() {
     return cyclesBegun;
 }
 
-bool SaveListAtShutdown() {
+ShutdownSave SaveListAtShutdown() {
     if (!ProxyListLoadAttempted() || !listLoadEnded) {
-        return false;
+        return ShutdownSave::Skipped;
     }
     // A batch cut short puts back the verdicts it had not replaced yet; save what it leaves.
     WaitForCheckAllToEnd(kCheckEndWait);
-    return SaveProxyList();
+    return SaveProxyList() ? ShutdownSave::Written : ShutdownSave::Failed;
 }
 
 void SetSocketLibraryStartFails(bool fails) {

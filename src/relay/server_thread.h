@@ -34,8 +34,10 @@ uint64_t DispatchCyclesBegun();
 // The shutdown save of the list, for the front end after it has set quitFlag: writes PROXY.DAT,
 // unless the list was never loaded (the socket library did not start, or shutdown came before
 // the load ended); an empty list must not be written over the file then. A running check-all
-// batch is first given the moment it needs to stop changing the records. True when written.
-bool SaveListAtShutdown();
+// batch is first given the moment it needs to stop changing the records. Failed: the write
+// failed, and "Error writing: PROXY.DAT" has been shown.
+enum class ShutdownSave { Written, Skipped, Failed };
+ShutdownSave SaveListAtShutdown();
 
 // The socket library needs no start on Linux; tests make its start fail to see what the server
 // thread does then ("Can't initialize WinSock", no list, no listener).

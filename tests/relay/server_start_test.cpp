@@ -43,7 +43,7 @@ TEST(ServerStartTest, SocketLibraryThatDoesNotStartLeavesTheListFileAlone) {
     EXPECT_EQ(ListeningPort(), -1);
     EXPECT_FALSE(ServerThreadRunning());
 
-    EXPECT_FALSE(SaveListAtShutdown());
+    EXPECT_EQ(SaveListAtShutdown(), ShutdownSave::Skipped);
     EXPECT_EQ(ReadFileText(folder.File("PROXY.DAT")), original);
     EXPECT_EQ(messages.Messages().size(), 1u) << "skipping the save is not an error";
 }

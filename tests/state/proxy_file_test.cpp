@@ -349,7 +349,8 @@ TEST(ProxyFileRunTest, TesselLeavesAnUnreadableListInPlaceAtShutdown) {
     ASSERT_TRUE(tessel.WaitForOutput("Accepting browser connections", std::chrono::seconds(20)))
         << tessel.Stderr();
     ASSERT_TRUE(tessel.Signal(SIGTERM));
-    ASSERT_EQ(tessel.WaitForExit(std::chrono::seconds(10)), 0) << tessel.Stderr();
+    // The save that was refused is a failure: the exit code says so.
+    ASSERT_EQ(tessel.WaitForExit(std::chrono::seconds(10)), 1) << tessel.Stderr();
     const std::string errors = tessel.Stderr();
     EXPECT_NE(errors.find("/PROXY.DAT cannot be read (" + std::string(std::strerror(EISDIR)) +
                           "); it will not be overwritten in this run.\n"),
