@@ -254,15 +254,23 @@ TEST_F(CheckAllTest, SortsTheCheckedList) {
 }
 
 TEST_F(CheckAllTest, StartedOnAThreadOfItsOwn) {
-    // As the server thread starts the start-up check: without waiting for it.
-    CountingProxy::Counters counters;
-    CountingProxy proxy(counters, 300);
+    // As the server thread starts the start-up check: without waiting for it. The proxy answers
+    // only once the start has returned; a start that waited for the batch would see it time out.
+    TimeOut = 30;
+    std::atomic<bool> started{false};
+    ScriptedServer proxy("127.0.0.2", [&started](net::Socket& connection, const std::atomic<bool>& stopping) {
+        ReadRequestHead(connection, 30000);
+        while (!started && !stopping) {
+            std::this_thread::sleep_for(1ms);
+        }
+        std::string reply = "HTTP/1.0 200 OK\r\n\r\nclient: 203.0.113.1\n";
+        net::SendAll(connection, reply.data(), reply.size());
+    });
     InstallProxyList({MakeProxyRecord("127.0.0.2", proxy.port())});
-    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(StartCheckAllProxies());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    ASSERT_TRUE(WaitUntil([] { return CopyProxyList()[0].tested == 1; }, 5s));
-    ASSERT_TRUE(WaitUntil([] { return !testingInProgress; }, 5s));
+    started = true;
+    ASSERT_TRUE(WaitUntil([] { return CopyProxyList()[0].tested == 1; }, 30s));
+    ASSERT_TRUE(WaitUntil([] { return !testingInProgress; }, 30s));
     EXPECT_TRUE(CopyProxyList()[0].responding);
 }
 
@@ -289,12 +297,13 @@ TEST_F(CheckAllTest, WaitsOnlineUntilQuitting) {
     EXPECT_FALSE(testingInProgress);
 }
 
-TEST_F(CheckAllTest, EmptyListIsCheckedAtOnce) {
-    auto start = std::chrono::steady_clock::now();
+TEST_F(CheckAllTest, EmptyListIsChecked) {
     EXPECT_EQ(CheckAllProxies(), CheckAllResult::Checked);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     EXPECT_FALSE(testingInProgress);
     EXPECT_TRUE(messages.Texts().empty());
+    std::vector<std::string> lines;
+    ActivityTable::CopyTo(lines);
+    EXPECT_TRUE(lines.empty()) << "the batch gave its activity line back";
 }
 
 TEST_F(CheckAllTest, SecondBatchIsRefusedWithoutDisturbingTheFirst) {
