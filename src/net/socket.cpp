@@ -146,6 +146,13 @@ bool SetLingerZero(const Socket& socket) {
     return Succeeded(setsockopt(socket.fd(), SOL_SOCKET, SO_LINGER, &option, sizeof option));
 }
 
+bool SetSendTimeout(const Socket& socket, int ms) {
+    timeval limit{};
+    limit.tv_sec = ms / 1000;
+    limit.tv_usec = (ms % 1000) * 1000;
+    return Succeeded(setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit));
+}
+
 int PendingError(const Socket& socket) {
     int error = 0;
     socklen_t length = sizeof error;

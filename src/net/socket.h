@@ -50,6 +50,9 @@ bool Connect(const Socket& socket, uint32_t address, int port);
 bool SetNonBlocking(const Socket& socket, bool on);
 // SO_LINGER on with time 0: a close discards unsent data and resets the connection.
 bool SetLingerZero(const Socket& socket);
+// SO_SNDTIMEO: a blocking send (or splice into the socket) that can move nothing for `ms` fails
+// with kWouldBlock, or returns the bytes it moved by then.
+bool SetSendTimeout(const Socket& socket, int ms);
 // The error pending on the socket (SO_ERROR) in the WinSock numbering; 0 when none.
 int PendingError(const Socket& socket);
 // The socket's local port, or -1.
@@ -117,10 +120,11 @@ public:
     // stream, which splice cannot step over (a receive can); -1 on failure with the error
     // recorded (kWouldBlock when nothing can be moved now).
     ssize_t Fill(const Socket& from, std::size_t length);
-    // Sends up to `length` of the bytes held in the pipe to `to` in one call: the bytes sent,
-    // which on a non-blocking socket may be fewer than asked; -1 on failure with the error
-    // recorded (kWouldBlock when `to` can take nothing now). With `more`, TCP may hold a partial
-    // segment back for the bytes that follow (as with MSG_MORE); PushPending then sends it.
+    // Sends up to `length` of the bytes held in the pipe to `to` in one call, waiting as a
+    // blocking send does: the bytes sent, which may be fewer than asked when the socket's send
+    // time-out ran out; -1 on failure with the error recorded (kWouldBlock when `to` took nothing
+    // before the time-out). With `more`, TCP may hold a partial segment back for the bytes that
+    // follow (as with MSG_MORE); PushPending then sends it.
     ssize_t Drain(const Socket& to, std::size_t length, bool more = false);
 
 private:

@@ -35,13 +35,14 @@ bool KeepWaitingToSend(IdleWatch& watch, bool progressed) {
     return true;
 }
 
-// Sends `length` bytes to the non-blocking socket `to` through `sendSome` (one call that sends
-// what it can and yields the count, or -1 with the error recorded). While `to` takes nothing, it
-// waits for room, waking once a second for the idle limit and quitFlag, so that a browser that
-// stops reading cannot hold the relay for ever. False when the relay must end.
+// Sends `length` bytes through `sendSome` (one blocking call on a socket with a send time-out of
+// kWakeMs, yielding the bytes it moved, or -1 with the error recorded). A call that cannot finish
+// returns when the time-out runs out, so the send wakes once a second for the idle limit and
+// quitFlag, and a browser that stops reading cannot hold the relay for ever; while bytes flow it
+// costs nothing beyond the blocking send it always was. False when the relay must end.
 template <typename SendSome>
-bool SendBounded(const net::Socket& to, std::size_t length, IdleWatch& watch, SendSome sendSome) {
-    for (;;) {
+bool SendBounded(std::size_t length, IdleWatch& watch, SendSome sendSome) {
+    while (length > 0) {
         ssize_t sent = sendSome(length);
         if (sent < 0) {
             if (net::LastSocketError() != net::kWouldBlock) {
@@ -52,24 +53,11 @@ bool SendBounded(const net::Socket& to, std::size_t length, IdleWatch& watch, Se
             return false;  // a socket that takes no bytes and reports no error: give up on it
         }
         length -= static_cast<std::size_t>(sent);
-        if (length == 0) {
-            return true;
-        }
-        bool progressed = sent > 0;
-        for (;;) {
-            if (!KeepWaitingToSend(watch, progressed)) {
-                return false;
-            }
-            net::Readiness room = net::WaitReady(to, true, kWakeMs);
-            if (room == net::Readiness::Failed) {
-                return false;
-            }
-            if (room == net::Readiness::Ready) {
-                break;
-            }
-            progressed = false;
+        if (length > 0 && !KeepWaitingToSend(watch, sent > 0)) {
+            return false;
         }
     }
+    return true;
 }
 
 void MarkNetworkActivity() {
@@ -99,7 +87,7 @@ int32_t CopyOnce(char* buffer, const net::Socket& from, const net::Socket& to, I
         }
         return sent;
     };
-    if (!SendBounded(to, static_cast<std::size_t>(received), watch, sendSome)) {
+    if (!SendBounded(static_cast<std::size_t>(received), watch, sendSome)) {
         return kRelayEnds;
     }
     return static_cast<int32_t>(received);
@@ -157,7 +145,7 @@ int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Soc
     // of them instead of one segment per step.
     const bool more = held != nullptr && static_cast<std::size_t>(received) == kRelayBufferBytes;
     auto drainSome = [&](std::size_t left) { return pipe->Drain(to, left, more); };
-    if (!SendBounded(to, static_cast<std::size_t>(received), watch, drainSome)) {
+    if (!SendBounded(static_cast<std::size_t>(received), watch, drainSome)) {
         return kRelayEnds;
     }
     if (held != nullptr) {
@@ -177,10 +165,10 @@ void RunRelay(RelaySession& session) {
         ActivityTable::Release(slot);
         return;
     }
-    // Sends wait for room without blocking, so that they can give up (see SendBounded); receives
-    // never wait anyway. Should the switch fail, sends block as they did before.
-    net::SetNonBlocking(session.browserSocket, true);
-    net::SetNonBlocking(session.upstreamSocket, true);
+    // Sends block at most a second at a time, so that they can give up (see SendBounded);
+    // receives never wait anyway. Should this fail, sends block as they did before.
+    net::SetSendTimeout(session.browserSocket, kWakeMs);
+    net::SetSendTimeout(session.upstreamSocket, kWakeMs);
     // The limit is read once: a connection keeps the limit it started with.
     // bDropConnectionTimeout is read anew on every pass. 64-bit, so that a hand-edited huge value
     // cannot overflow.

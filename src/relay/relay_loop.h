@@ -47,10 +47,10 @@ struct IdleWatch {
 };
 
 // One transfer step: receives up to 16384 bytes from `from` without waiting, sets networkActivity
-// and sends them all to `to` (a non-blocking socket). While `to` takes nothing the send waits for
-// room, waking at least once a second: it gives up on quitFlag, or, while bDropConnectionTimeout
-// is on, when nothing has moved for longer than the idle limit; bytes that went out count as
-// activity in `watch`. Returns the bytes sent, kRelayEnds when the peer closed, a receive or send
+// and sends them all to `to` (a socket with a send time-out of a second). While `to` takes nothing
+// the send waits for room, waking at least once a second: it gives up on quitFlag, or, while
+// bDropConnectionTimeout is on, when nothing has moved for longer than the idle limit; bytes that
+// went out count as activity in `watch`. Returns the bytes sent, kRelayEnds when the peer closed, a receive or send
 // failed or the send gave up, or kNothingYet. With `held` given, a full step may leave a partial
 // TCP segment held back for the bytes that follow; *held then says so, and the caller must
 // net::PushPending `to` before it waits.
@@ -60,6 +60,6 @@ int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Soc
 // The copy loop between the session's two connected sockets, with the "transfer from ..." status
 // line and its rate. Wakes at least once a second, also while a send waits for room, so that the
 // idle limit (DropConnectionTimeout, read once at the start, while bDropConnectionTimeout is on)
-// and the decaying rate apply on time; a send that cannot go on also ends on quitFlag. Makes both
-// sockets non-blocking and leaves them open for the caller to close.
+// and the decaying rate apply on time; a send that cannot go on also ends on quitFlag. Gives both
+// sockets a send time-out of a second and leaves them open for the caller to close.
 void RunRelay(RelaySession& session);
