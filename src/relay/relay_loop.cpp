@@ -17,22 +17,24 @@ constexpr int kWakeMs = 1000;
 constexpr int kInvalidArgument = 10022;  // WSAEINVAL, from EINVAL
 constexpr int kPassesWithoutWait = 8;
 
-// Tells a send that cannot go on whether to keep waiting: the relay ends on quitFlag, and, while
-// bDropConnectionTimeout is on, once nothing has moved for longer than the idle limit. Bytes that
-// went out since the last wake-up count as activity, so a browser that reads slowly is kept.
+// The idle limit, while bDropConnectionTimeout is on: a pass or a send that `moved` bytes at `now`
+// restarts the count; false once nothing has moved for longer than the limit.
+bool WithinIdleLimit(IdleWatch& watch, bool moved, uint32_t now) {
+    if (moved) {
+        watch.lastActivity = now;
+        return true;
+    }
+    return static_cast<int32_t>(now - watch.lastActivity) <= watch.limitMs;
+}
+
+// Tells a send that cannot go on whether to keep waiting: the relay ends on quitFlag, and on the
+// idle limit. Bytes that went out since the last wake-up count as activity, so a browser that
+// reads slowly is kept.
 bool KeepWaitingToSend(IdleWatch& watch, bool progressed) {
     if (quitFlag) {
         return false;
     }
-    if (bDropConnectionTimeout != 0) {
-        uint32_t now = NowMs();
-        if (progressed) {
-            watch.lastActivity = now;
-        } else if (static_cast<int32_t>(now - watch.lastActivity) > watch.limitMs) {
-            return false;
-        }
-    }
-    return true;
+    return bDropConnectionTimeout == 0 || WithinIdleLimit(watch, progressed, NowMs());
 }
 
 // Sends `length` bytes through `sendSome` (one blocking call on a socket with a send time-out of
@@ -233,12 +235,8 @@ void RunRelay(RelaySession& session) {
             break;
         }
         uint32_t now = NowMs();
-        if (bDropConnectionTimeout != 0) {
-            if (moved > 0) {
-                watch.lastActivity = now;
-            } else if (static_cast<int32_t>(now - watch.lastActivity) > watch.limitMs) {
-                break;
-            }
+        if (bDropConnectionTimeout != 0 && !WithinIdleLimit(watch, moved > 0, now)) {
+            break;
         }
         int32_t elapsed = static_cast<int32_t>(now - lastTick);
         lastTick = now;
