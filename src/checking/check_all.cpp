@@ -40,11 +40,11 @@ struct Batch {
     bool closed = false;  // results are no longer taken
 };
 
-// Whether the batch is between its reset of the records and their hand-over at its end, and so
-// the one that decides what they hold. The shutdown waits for it before it saves the list.
+// Guards the writes of checkAllTesting, which is set while the batch is between its reset of the
+// records and their hand-over at its end, and so the one that decides what they hold. The
+// shutdown waits for it to clear before it saves the list.
 std::mutex listWorkMutex;
 std::condition_variable listWorkEnded;
-bool listWork = false;
 
 bool SameProxy(const ProxyRecord& a, const ProxyRecord& b) {
     return a.port == b.port && std::strncmp(a.host, b.host, sizeof a.host) == 0;
@@ -187,7 +187,6 @@ bool EnterListWork() {
     if (quitFlag) {
         return false;
     }
-    listWork = true;
     checkAllTesting = true;
     return true;
 }
@@ -195,7 +194,6 @@ bool EnterListWork() {
 void LeaveListWork() {
     std::lock_guard lock(listWorkMutex);
     checkAllTesting = false;
-    listWork = false;
     listWorkEnded.notify_all();
 }
 
@@ -302,5 +300,5 @@ bool StartCheckAllProxies() {
 
 bool WaitForCheckAllToEnd(std::chrono::milliseconds timeout) {
     std::unique_lock lock(listWorkMutex);
-    return listWorkEnded.wait_for(lock, timeout, [] { return !listWork; });
+    return listWorkEnded.wait_for(lock, timeout, [] { return !checkAllTesting; });
 }
