@@ -7,10 +7,6 @@
 
 namespace {
 
-std::string InFolder(const std::string& folder, const std::string& name) {
-    return (folder.ends_with('/') ? folder : folder + "/") + name;
-}
-
 void AddMenuItems(std::set<std::string>& items, const std::string& programs) {
     items.insert(GroupFolderItem(programs));
     items.insert(StartEntryItem(programs));
@@ -18,6 +14,10 @@ void AddMenuItems(std::set<std::string>& items, const std::string& programs) {
 }
 
 }  // namespace
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+    return (folder.ends_with('/') ? folder : folder + "/") + name;
+}
 
 std::string GroupFolderItem(const std::string& programs) {
     return InFolder(programs, "Quillon/");

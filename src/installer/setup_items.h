@@ -7,6 +7,9 @@
 
 #include "installer/folders.h"
 
+// `name` in `folder`, with one '/' between them whether or not the folder ends in one.
+std::string InFolder(const std::string& folder, const std::string& name);
+
 // In the program menu folder `programs`: the group folder (with its trailing '/') and the two
 // entries inside it. In the desktop folder `desktop`: the desktop entry.
 std::string GroupFolderItem(const std::string& programs);

@@ -23,10 +23,6 @@ constexpr const char* kUninstallDescription = "Uninstall Quillon";
 constexpr const char* kServerIcon = "network-server";
 constexpr const char* kInstallerIcon = "system-software-install";
 
-std::string InFolder(const std::string& folder, const std::string& name) {
-    return (folder.ends_with('/') ? folder : folder + "/") + name;
-}
-
 // Shortcuts to a program that is not there start nothing; most likely setup was started from
 // another folder than tessel's.
 void WarnWithoutTessel(const std::string& tessel, const std::string& installFolder) {
