@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "relay/network_error.h"
+#include "net/network_error.h"
 #include "state/clock.h"
 #include "state/flags.h"
 #include "state/settings.h"

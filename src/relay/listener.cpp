@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "relay/network_error.h"
+#include "net/network_error.h"
 #include "state/flags.h"
 #include "state/settings.h"
 #include "state/user_messages.h"

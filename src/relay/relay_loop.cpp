@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "relay/network_error.h"
+#include "net/network_error.h"
 #include "relay/transfer_rate.h"
 #include "state/activity_table.h"
 #include "state/clock.h"

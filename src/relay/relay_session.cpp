@@ -3,8 +3,8 @@
 
 #include <atomic>
 
+#include "net/network_error.h"
 #include "relay/connection_log.h"
-#include "relay/network_error.h"
 #include "relay/ping_update.h"
 #include "relay/relay_loop.h"
 #include "relay/transfer_rate.h"

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "checking/proxy_tester.h"
+#include "net/network_error.h"
 #include "net/socket.h"
 #include "relay/listener.h"
-#include "relay/network_error.h"
 #include "relay/relay_session.h"
 #include "relay/selection.h"
 #include "state/activity_table.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "relay/network_error.h"
+#include "net/network_error.h"
 #include "state/flags.h"
 #include "state/keep_aside.h"
 #include "state/proxy_list.h"

@@ -1,5 +1,5 @@
 // The network error report: its text and where it goes.
-#include "relay/network_error.h"
+#include "net/network_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The network error report.
-#include "relay/network_error.h"
+#include "net/network_error.h"
 
 #include "net/socket_error.h"
 #include "state/user_messages.h"
