@@ -1,29 +1,44 @@
 // tessel's command line.
 #include "headless/command_line.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <QCommandLineParser>
+#include <QStringList>
 
 CommandLine ParseCommandLine(int argc, char** argv) {
     CommandLine line;
-    for (int i = 1; i < argc && line.error.empty(); ++i) {
-        const char* argument = argv[i];
-        if (std::strcmp(argument, "--headless") == 0) {
-            line.headless = true;
-        } else if (std::strcmp(argument, "--check") == 0) {
-            line.check = true;
-        } else if (std::strcmp(argument, "--port") == 0) {
-            char* end = nullptr;
-            long port = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
-            if (end == nullptr || *end != '\0' || port < 1 || port > 65535) {
-                line.error = "--port needs a port number from 1 to 65535";
-            } else {
-                line.port = static_cast<int>(port);
-                ++i;
-            }
-        } else {
-            line.error = std::string("unknown argument '") + argument + "'";
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption headless("headless");
+    const QCommandLineOption check("check");
+    const QCommandLineOption help(QStringList{"help", "h"});
+    const QCommandLineOption version("version");
+    const QCommandLineOption port("port", QString(), "N");
+    parser.addOptions({headless, check, help, version, port});
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    if (!parser.parse(arguments)) {
+        line.error = parser.errorText().toStdString();
+        return line;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        line.error = "unknown argument '" + parser.positionalArguments().first().toStdString() + "'";
+        return line;
+    }
+    line.headless = parser.isSet(headless);
+    line.check = parser.isSet(check);
+    line.help = parser.isSet(help);
+    line.version = parser.isSet(version);
+    if (parser.isSet(port)) {
+        bool number = false;
+        const int value = parser.value(port).toInt(&number);
+        if (!number || value < 1 || value > 65535) {
+            line.error = "--port needs a port number from 1 to 65535";
+            return line;
         }
+        line.port = value;
     }
     return line;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net/socket.h"
+#include "app/lifecycle.h"
 #include "relay/listener.h"
 #include "relay/server_thread.h"
 #include "state/activity_table.h"
@@ -49,16 +49,9 @@ int RunHeadless(const CommandLine& line) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    net::IgnoreBrokenPipes();
-    net::RaiseDescriptorLimit();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    CaptureProgramDir();
-    ActivityTable::ClearBusyFlags();
-    LoadSettings();
-    if (line.port) {
-        PortNo = *line.port;  // this run only: never stored
-    }
+    PrepareRun(line.port);
     if (!StartServerThread()) {
         std::fprintf(stderr, "tessel: the relay cannot start (no thread could be created)\n");
         return 1;
@@ -87,9 +80,8 @@ int RunHeadless(const CommandLine& line) {
             break;
         }
     }
-    quitFlag = true;
     // A list that could not be saved is a failure that a script starting us must be able to see.
-    if (SaveListAtShutdown() == ShutdownSave::Failed) {
+    if (EndRun() == ShutdownSave::Failed) {
         exitCode = 1;
     }
     return exitCode;

@@ -6,31 +6,17 @@
 #include <memory>
 #include <thread>
 
-#include "checking/proxy_tester.h"
-#include "net/network_error.h"
-#include "net/socket.h"
 #include "relay/listener.h"
 #include "relay/relay_session.h"
 #include "relay/selection.h"
 #include "state/activity_table.h"
 #include "state/flags.h"
-#include "state/proxy_file.h"
 #include "state/proxy_list.h"
-#include "state/settings.h"
-#include "state/threads.h"
-#include "state/user_messages.h"
 
 namespace {
 
 constexpr auto kNothingEligibleSleep = std::chrono::milliseconds(100);
-constexpr int kSubsystemUnavailable = 10091;  // WSASYSNOTREADY
-// A check-all batch stops changing the records within one of its passes once quitFlag is set;
-// this only bounds the wait should its thread not be scheduled.
-constexpr auto kCheckEndWait = std::chrono::seconds(2);
 
-std::atomic<bool> serverRunning{false};
-std::atomic<bool> listLoadEnded{false};
-std::atomic<bool> socketStartFails{false};
 std::atomic<StartListener> startListener{StartListener::Pending};
 std::atomic<uint64_t> cyclesBegun{0};
 
@@ -61,52 +47,20 @@ private:
     int slot_ = -1;
 };
 
-bool StartSocketLibrary() {
-    if (socketStartFails) {
-        net::SetLastSocketError(kSubsystemUnavailable);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-void ServerThread() {
-    if (!StartSocketLibrary()) {
-        ReportNetworkError("Can't initialize WinSock");
-        serverRunning = false;
-        return;
-    }
-    if (!LoadProxyList()) {
-        ShowUserMessage(kAppCaption, MessageIcon::Error, "Error reading PROXY.DAT !", true);
-    }
-    listLoadEnded = true;
-    if (StartupCheck != 0) {
-        StartCheckAllProxies();
-    }
+void ServeBrowsers() {
+    // A batch that holds the list lock for one of its short steps is let finish it first.
     ProxyList::Lock();
     ProxyList::Unlock();
-    if (!quitFlag) {
-        startListener = OpenListener() ? StartListener::Opened : StartListener::Failed;
-        while (!quitFlag) {
-            DispatchConnection();
-        }
-        CloseListener();
+    if (quitFlag) {
+        return;
     }
-    serverRunning = false;
-}
-
-bool StartServerThread() {
-    serverRunning = true;
-    if (!StartDetachedThread(ServerThread, kWorkerStackBytes)) {
-        serverRunning = false;
-        return false;
+    startListener = OpenListener() ? StartListener::Opened : StartListener::Failed;
+    while (!quitFlag) {
+        DispatchConnection();
     }
-    return true;
-}
-
-bool ServerThreadRunning() {
-    return serverRunning;
+    CloseListener();
 }
 
 StartListener StartListenerOutcome() {
@@ -144,17 +98,4 @@ void DispatchConnection() {
 
 uint64_t DispatchCyclesBegun() {
     return cyclesBegun;
-}
-
-ShutdownSave SaveListAtShutdown() {
-    if (!ProxyListLoadAttempted() || !listLoadEnded) {
-        return ShutdownSave::Skipped;
-    }
-    // A batch cut short puts back the verdicts it had not replaced yet; save what it leaves.
-    WaitForCheckAllToEnd(kCheckEndWait);
-    return SaveProxyList() ? ShutdownSave::Written : ShutdownSave::Failed;
-}
-
-void SetSocketLibraryStartFails(bool fails) {
-    socketStartFails = fails;
 }

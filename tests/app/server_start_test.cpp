@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "relay/listener.h"
+#include "app/lifecycle.h"
 #include "relay/server_thread.h"
 #include "state/proxy_file.h"
 #include "state/proxy_list.h"

@@ -1,5 +1,6 @@
 // The server thread with its listener: one real server thread for the whole suite, driven by
 // clients on loopback while the tests change the list and the settings under it.
+#include "app/lifecycle.h"
 #include "relay/server_thread.h"
 
 #include <fcntl.h>

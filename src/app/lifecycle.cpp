@@ -1,0 +1,96 @@
+// Start-up and shutdown shared by both front ends.
+#include "app/lifecycle.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "checking/proxy_tester.h"
+#include "net/network_error.h"
+#include "net/socket.h"
+#include "relay/server_thread.h"
+#include "state/activity_table.h"
+#include "state/flags.h"
+#include "state/proxy_file.h"
+#include "state/settings.h"
+#include "state/threads.h"
+#include "state/user_messages.h"
+
+namespace {
+
+constexpr int kSubsystemUnavailable = 10091;  // WSASYSNOTREADY
+// A check-all batch stops changing the records within one of its passes once quitFlag is set;
+// this only bounds the wait should its thread not be scheduled.
+constexpr auto kCheckEndWait = std::chrono::seconds(2);
+
+std::atomic<bool> serverRunning{false};
+std::atomic<bool> listLoadEnded{false};
+std::atomic<bool> socketStartFails{false};
+
+bool StartSocketLibrary() {
+    if (socketStartFails) {
+        net::SetLastSocketError(kSubsystemUnavailable);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void PrepareRun(std::optional<int> portForThisRun) {
+    net::IgnoreBrokenPipes();
+    net::RaiseDescriptorLimit();
+    CaptureProgramDir();
+    ActivityTable::ClearBusyFlags();
+    LoadSettings();
+    if (portForThisRun) {
+        PortNo = *portForThisRun;
+    }
+}
+
+void ServerThread() {
+    if (!StartSocketLibrary()) {
+        ReportNetworkError("Can't initialize WinSock");
+        serverRunning = false;
+        return;
+    }
+    if (!LoadProxyList()) {
+        ShowUserMessage(kAppCaption, MessageIcon::Error, "Error reading PROXY.DAT !", true);
+    }
+    listLoadEnded = true;
+    if (StartupCheck != 0) {
+        StartCheckAllProxies();
+    }
+    ServeBrowsers();
+    serverRunning = false;
+}
+
+bool StartServerThread() {
+    serverRunning = true;
+    if (!StartDetachedThread(ServerThread, kWorkerStackBytes)) {
+        serverRunning = false;
+        return false;
+    }
+    return true;
+}
+
+bool ServerThreadRunning() {
+    return serverRunning;
+}
+
+ShutdownSave SaveListAtShutdown() {
+    if (!ProxyListLoadAttempted() || !listLoadEnded) {
+        return ShutdownSave::Skipped;
+    }
+    // A batch cut short puts back the verdicts it had not replaced yet; save what it leaves.
+    WaitForCheckAllToEnd(kCheckEndWait);
+    return SaveProxyList() ? ShutdownSave::Written : ShutdownSave::Failed;
+}
+
+ShutdownSave EndRun() {
+    quitFlag = true;
+    return SaveListAtShutdown();
+}
+
+void SetSocketLibraryStartFails(bool fails) {
+    socketStartFails = fails;
+}

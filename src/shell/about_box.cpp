@@ -1,0 +1,4 @@
+// The About box.
+#include "shell/about_box.h"
+
+void RunAboutBox(QWidget*) {}

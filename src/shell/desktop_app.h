@@ -1,0 +1,9 @@
+// The desktop front end: the main window with its tray icon for the life of the program.
+#pragma once
+
+#include "headless/command_line.h"
+
+// Runs the whole desktop life of the program: start-up, the main window until it ends, the save
+// of the list. Returns the process exit code; the caller ends the process without waiting for
+// worker threads.
+int RunDesktop(int argc, char** argv, const CommandLine& line);

@@ -1,0 +1,10 @@
+// The program's two icons.
+#include "shell/icons.h"
+
+QIcon ProgramIcon() {
+    return QIcon();
+}
+
+QIcon ProgramIconSwapped() {
+    return QIcon();
+}

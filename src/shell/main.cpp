@@ -1,0 +1,50 @@
+// tessel: the personal proxy relay. Opens the desktop window where a display is available and
+// runs the terminal front end otherwise.
+#include <cstdio>
+#include <cstdlib>
+
+#include "headless/check_command.h"
+#include "headless/command_line.h"
+#include "headless/headless_app.h"
+#include "shell/desktop_app.h"
+#include "shell/display_probe.h"
+
+namespace {
+
+int Run(int argc, char** argv) {
+    CommandLine line = ParseCommandLine(argc, argv);
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "tessel: %s\n%s", line.error.c_str(), kUsage);
+        return 2;
+    }
+    if (line.help) {
+        std::printf("%s", kUsage);
+        return 0;
+    }
+    if (line.version) {
+        std::printf("%s\n", kProgramVersion);
+        return 0;
+    }
+    if (line.check) {
+        return RunCheckCommand();
+    }
+    if (line.headless) {
+        return RunHeadless(line);
+    }
+    if (!DisplayAvailable()) {
+        std::fprintf(stderr, "tessel: no display can be opened; running in the terminal (--headless)\n");
+        return RunHeadless(line);
+    }
+    return RunDesktop(argc, argv, line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Both faces end the process without waiting for relay threads or the test threads that a
+    // check abandons, and without the static destructors, which would pull the proxy list and the
+    // settings away from under threads that still run.
+    int code = Run(argc, argv);
+    std::fflush(nullptr);
+    std::_Exit(code);
+}

@@ -1,0 +1,4 @@
+// The options dialog.
+#include "shell/options_dialog.h"
+
+void RunOptionsDialog(QWidget*) {}
