@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Photographs tessel's windows for the README: runs the program under a virtual X display (Xvfb)
+# with a small window manager (openbox, for title bars) and a system tray (trayer), in a scene of
+# proxies of every status with live browser connections, and writes PNGs into docs/screenshots/.
+#
+#   scripts/screenshots.sh
+#
+# Installs what is missing (as scripts/quillon.sh does) and builds build/ first.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+OUT=$ROOT/docs/screenshots
+EXTRA=(xvfb openbox trayer imagemagick xdotool x11-utils)
+
+"$ROOT/scripts/quillon.sh" build
+cmake --build "$ROOT/build" --target screenshot_scene >/dev/null
+
+missing=()
+for package in "${EXTRA[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+    local pid
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# wait_for <seconds> <command...>: runs the command every 0.1 s until it succeeds.
+wait_for() {
+    local tries=$(($1 * 10))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        tries=$((tries - 1))
+        ((tries > 0)) || { echo "timed out waiting for: $*" >&2; return 1; }
+        sleep 0.1
+    done
+}
+
+# A display of its own, free of any other.
+NUMBER=77
+while [ -e "/tmp/.X11-unix/X$NUMBER" ]; do NUMBER=$((NUMBER + 1)); done
+Xvfb ":$NUMBER" -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+PIDS+=($!)
+export DISPLAY=":$NUMBER"
+wait_for 20 xdpyinfo
+openbox >"$WORK/openbox.log" 2>&1 &
+PIDS+=($!)
+trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
+    --transparent true --alpha 0 --tint 0xdddddd >"$WORK/trayer.log" 2>&1 &
+PIDS+=($!)
+xsetroot -solid '#3a6ea5' 2>/dev/null || true
+
+# The program's own settings and folder: no start-up check (the scene's proxies have their
+# verdicts already), a port of the scene's.
+PORT=18088
+export XDG_CONFIG_HOME=$WORK/config
+mkdir -p "$XDG_CONFIG_HOME/Varnholt" "$WORK/run"
+printf '[Options]\nPortNo=%d\nStartupCheck=0\n' "$PORT" >"$XDG_CONFIG_HOME/Varnholt/Quillon.conf"
+
+"$ROOT/build/screenshot_scene" "$WORK/run" "$PORT" >"$WORK/scene.log" 2>&1 &
+PIDS+=($!)
+wait_for 20 grep -q "scene ready" "$WORK/scene.log"
+
+(cd "$WORK/run" && QT_QPA_PLATFORM=xcb exec "$ROOT/build/tessel") >"$WORK/tessel.log" 2>&1 &
+PIDS+=($!)
+MAIN=$(xdotool search --sync --name '^Quillon v0.8 beta$' | head -1)
+wait_for 20 grep -q "browsers connected" "$WORK/scene.log"
+sleep 1.5  # let the status list and the tray icon take a few ticks of traffic
+
+# shoot <name> <window id>: the window with its frame, as the window manager draws it.
+shoot() {
+    import -frame -window "$2" "$OUT/$1.png"
+    echo "wrote docs/screenshots/$1.png"
+}
+# window_named <title>: waits for a window with exactly that title and prints its id.
+window_named() {
+    xdotool search --sync --name "^$1\$" | head -1
+}
+
+mkdir -p "$OUT"
+shoot main-window "$MAIN"
+import -window root "$OUT/desktop.png" && echo "wrote docs/screenshots/desktop.png"
+
+# About box: File, About...
+xdotool windowactivate --sync "$MAIN" key --clearmodifiers alt+f Return
+ABOUT=$(window_named "About Quillon")
+sleep 0.5
+shoot about "$ABOUT"
+xdotool windowactivate --sync "$ABOUT" key Escape
+sleep 0.5
+
+# Options: Proxy list, Options...; then each page in turn.
+xdotool windowactivate --sync "$MAIN" key --clearmodifiers alt+p Down Return
+OPTIONS=$(window_named "Options")
+sleep 0.5
+shoot options-general "$OPTIONS"
+xdotool windowactivate --sync "$OPTIONS" key ctrl+Tab
+sleep 0.5
+shoot options-proxy-list "$OPTIONS"
+xdotool windowactivate --sync "$OPTIONS" key ctrl+Tab
+sleep 1.5  # the identity fields fill in when the discovery ends
+shoot options-advanced "$OPTIONS"
+xdotool windowactivate --sync "$OPTIONS" key Escape
