@@ -2,7 +2,9 @@
 // number, and a connection that ends is reported as ended.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -14,16 +16,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A line "#N text" split into N and text.
+std::optional<std::pair<std::string, std::string>> Numbered(const std::string& line) {
+    const std::size_t space = line.find(' ');
+    if (line.size() < 3 || line[0] != '#' || space == std::string::npos || space < 2 ||
+        !std::all_of(line.begin() + 1, line.begin() + space, [](char c) { return std::isdigit(c) != 0; })) {
+        return std::nullopt;
+    }
+    return std::make_pair(line.substr(1, space - 1), line.substr(space + 1));
+}
+
 // The numbers of the lines "#N <prefix>..." in `out`.
 std::set<std::string> NumbersOf(const std::string& out, const std::string& prefix) {
     std::set<std::string> numbers;
-    const std::regex line("^#([0-9]+) " + prefix);
     std::istringstream lines(out);
-    std::string text;
-    std::smatch match;
-    while (std::getline(lines, text)) {
-        if (std::regex_search(text, match, line)) {
-            numbers.insert(match[1]);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto numbered = Numbered(line);
+        if (numbered && numbered->second.rfind(prefix, 0) == 0) {
+            numbers.insert(numbered->first);
         }
     }
     return numbers;
@@ -39,7 +50,7 @@ TEST(ActivityOutputTest, LogShowsNumberedLinesAndTheirEnds) {
         ASSERT_TRUE(SendText(browsers.back(), "hello\n"));
         ASSERT_EQ(ReadExactly(browsers.back(), 6, 10s), "hello\n") << "connection " << i;
     }
-    const std::string transfer = "transfer from 127\\.0\\.0\\.2:" + std::to_string(proxy.port());
+    const std::string transfer = "transfer from 127.0.0.2:" + std::to_string(proxy.port());
     EXPECT_TRUE(WaitUntil([&] { return NumbersOf(tessel.process().Stdout(), transfer).size() == 3; }, 10s))
         << tessel.process().Stdout();
 
@@ -47,7 +58,7 @@ TEST(ActivityOutputTest, LogShowsNumberedLinesAndTheirEnds) {
     const std::set<std::string> relays = NumbersOf(tessel.process().Stdout(), transfer);
     EXPECT_TRUE(WaitUntil(
         [&] {
-            const std::set<std::string> ended = NumbersOf(tessel.process().Stdout(), "ended$");
+            const std::set<std::string> ended = NumbersOf(tessel.process().Stdout(), "ended");
             return std::includes(ended.begin(), ended.end(), relays.begin(), relays.end());
         },
         10s))
@@ -58,7 +69,7 @@ TEST(ActivityOutputTest, LogShowsNumberedLinesAndTheirEnds) {
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("Accepting browser connections", 0) != 0) {
-            EXPECT_TRUE(std::regex_match(line, std::regex("#[0-9]+ .+"))) << line;
+            EXPECT_TRUE(Numbered(line)) << line;
         }
     }
 }
