@@ -2,18 +2,24 @@
 #include "headless/headless_app.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/lifecycle.h"
+#include "headless/activity_printer.h"
 #include "relay/listener.h"
 #include "relay/server_thread.h"
 #include "state/activity_table.h"
 #include "state/flags.h"
 #include "state/settings.h"
+#include "state/user_messages.h"
 
 namespace {
 
@@ -30,14 +36,23 @@ void PrintListening(int port) {
     }
 }
 
-void PrintActivity(const std::vector<std::string>& lines) {
-    if (lines.empty()) {
-        std::printf("(idle)\n");
+// Messages on standard error, as by default, but written under the lock that the activity block is
+// drawn under and counted: where both streams show on one terminal, a message lands below the
+// block, and the next block must then start below it rather than draw over it.
+class CountedMessages : public UserMessages {
+public:
+    void Show(const std::string& caption, MessageIcon icon, const std::string& text, bool wait) override {
+        std::lock_guard lock(outputMutex);
+        stderrMessages_.Show(caption, icon, text, wait);
+        ++shown;
     }
-    for (const std::string& line : lines) {
-        std::printf("%s\n", line.c_str());
-    }
-}
+
+    std::mutex outputMutex;
+    int shown = 0;  // guarded by outputMutex
+
+private:
+    StderrMessages stderrMessages_;
+};
 
 }  // namespace
 
@@ -50,6 +65,9 @@ int RunHeadless(const CommandLine& line) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Never destroyed: workers may still show messages while the process ends.
+    static CountedMessages messages;
+    SetUserMessages(&messages);
 
     PrepareRun(line.port);
     if (!StartServerThread()) {
@@ -57,8 +75,18 @@ int RunHeadless(const CommandLine& line) {
         return 1;
     }
 
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    const bool messagesOnScreen = terminal && isatty(STDERR_FILENO) == 1;
+    std::unique_ptr<ActivityPrinter> printer;
+    if (terminal) {
+        printer = std::make_unique<InPlaceActivityPrinter>();
+    } else {
+        printer = std::make_unique<LogActivityPrinter>();
+    }
+    int messagesSeen = 0;
+
     int shownPort = -1;
-    std::vector<std::string> lines;
+    std::vector<ActivityTable::SlotText> lines;
     const timespec refresh{0, kRefreshNs};
     int exitCode = 0;
     for (;;) {
@@ -72,9 +100,22 @@ int RunHeadless(const CommandLine& line) {
         if (port != shownPort) {
             PrintListening(port);
             shownPort = port;
+            printer->OtherOutputPrinted();
         }
-        if (ActivityTable::CopyTo(lines)) {
-            PrintActivity(lines);
+        // Unchanged, the lines stay as last read: a log printer still owes the changes that came
+        // too soon after the previous ones.
+        ActivityTable::CopyTo(lines);
+        {
+            std::lock_guard lock(messages.outputMutex);
+            if (messagesOnScreen && messages.shown != messagesSeen) {
+                messagesSeen = messages.shown;
+                printer->OtherOutputPrinted();
+            }
+            const std::string text = printer->Show(lines, std::chrono::steady_clock::now());
+            if (!text.empty()) {
+                std::fputs(text.c_str(), stdout);
+                std::fflush(stdout);
+            }
         }
         if (sigtimedwait(&stopSignals, nullptr, &refresh) > 0) {
             break;

@@ -77,6 +77,21 @@ bool CopyTo(std::vector<std::string>& lines) {
     return CopyTo(sink);
 }
 
+bool CopyTo(std::vector<SlotText>& lines) {
+    if (!activityChanged) {
+        return false;
+    }
+    std::lock_guard lock(tableMutex);
+    lines.clear();
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (slotBusy[slot]) {
+            lines.push_back({slot, slotText[slot]});
+        }
+    }
+    activityChanged = false;
+    return true;
+}
+
 void ClearBusyFlags() {
     std::lock_guard lock(tableMutex);
     std::memset(slotBusy, 0, sizeof slotBusy);

@@ -36,6 +36,16 @@ void Release(int slot);
 bool CopyTo(LineSink& sink);
 bool CopyTo(std::vector<std::string>& lines);
 
+// A busy slot's text with the slot's index, which stays the same while the worker holds it.
+struct SlotText {
+    int slot;
+    std::string text;
+    bool operator==(const SlotText&) const = default;
+};
+
+// As CopyTo, but each line keeps its slot index, so that a front end can tell the lines apart.
+bool CopyTo(std::vector<SlotText>& lines);
+
 // Marks every slot free (start-up, before any worker runs).
 void ClearBusyFlags();
 
