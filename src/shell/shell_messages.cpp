@@ -63,10 +63,12 @@ void ShowPosted(const std::shared_ptr<ShellMessages::Shared>& shared, const std:
     auto* box = new QMessageBox(BoxIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
                                 QMessageBox::Ok, shared->owner);
     box->setWindowModality(Qt::ApplicationModal);
-    QObject::connect(box, &QDialog::finished, box, [box] { box->deleteLater(); });
-    // Also when the owner ends and takes its open boxes with it.
+    QObject::connect(box, &QDialog::finished, qApp, [box, shared, pending] {
+        Release(*shared, *pending);
+        box->deleteLater();
+    });
+    // An owner that ends takes its open boxes with it, unanswered.
     QObject::connect(box, &QObject::destroyed, qApp, [shared, pending] { Release(*shared, *pending); });
-    QObject::connect(box, &QDialog::finished, qApp, [shared, pending] { Release(*shared, *pending); });
     box->show();
 }
 

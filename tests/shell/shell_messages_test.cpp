@@ -101,8 +101,13 @@ TEST_F(ShellMessagesTest, WorkerMessageIsABoxOfTheOwnerAndTheWorkerWaitsForIt) {
         EXPECT_TRUE(WorkerReturns());
     }
 
-    // Once the owner is gone the box has none.
+    // An owner that ends takes its open box with it: nobody can answer that box any more.
+    ShowFromWorker(MessageIcon::Error, "open when the owner ends", true);
+    ASSERT_NE(WaitForBox(), nullptr);
     owner.reset();
+    EXPECT_TRUE(WorkerReturns());
+
+    // Once the owner is gone the boxes have none.
     ShowFromWorker(MessageIcon::Error, "unowned", true);
     QMessageBox* box = WaitForBox();
     ASSERT_NE(box, nullptr);
