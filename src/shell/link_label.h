@@ -1,0 +1,25 @@
+// A text label that behaves as a hyperlink: blue until its target has been opened, purple after,
+// underlined, with the hand cursor over it.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+
+class LinkLabel : public QLabel {
+public:
+    explicit LinkLabel(const QString& caption, QWidget* parent = nullptr);
+
+    // What a click opens; while empty, the caption itself is the target.
+    void SetTarget(const QString& target);
+    bool Visited() const { return visited_; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void Open();
+    void Paint();
+
+    QString target_;
+    bool visited_ = false;
+};
