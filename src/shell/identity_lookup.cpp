@@ -42,9 +42,12 @@ void AwaitLocalIdentity(QObject* receiver, std::function<void()> done) {
     const bool started = StartDetachedThread(
         [] {
             // A quitting program has nobody left to tell.
-            if (DiscoverLocalIdentity()) {
+            if (!DiscoverLocalIdentity()) {
+                return;
+            }
+            if (QCoreApplication* application = QCoreApplication::instance()) {
                 QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [] { HandOut(); }, Qt::QueuedConnection);
+                    application, [] { HandOut(); }, Qt::QueuedConnection);
             }
         },
         kWorkerStackBytes);
