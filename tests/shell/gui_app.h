@@ -1,5 +1,5 @@
 // The QApplication that the shell's tests drive their widgets with (offscreen platform, set by
-// the test runner's environment). Made on first use and kept for the whole test program.
+// the test runner's environment). Made on first use and kept until the last test is done.
 #pragma once
 
 class QApplication;
