@@ -21,6 +21,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -208,153 +209,105 @@ protected:
     }
 };
 
+// What a refused OK or page change shows: the box, the page in front and the field the user is
+// left on.
+struct Refused {
+    std::string text;
+    std::string caption;
+    QMessageBox::Icon icon;
+    int page;
+    const char* field;
+};
+
+Refused FieldCheck(std::string text, int page, const char* field) {
+    return {std::move(text), "Quillon", QMessageBox::Warning, page, field};
+}
+
+// The cross-checks always bring the General page to the front.
+Refused InputError(std::string text, const char* field) {
+    return {std::move(text), "Input error", QMessageBox::Critical, kGeneral, field};
+}
+
 TEST_F(OptionsDialogTest, ChecksOfTheFieldsAndOfTheGeneralPage) {
-    const std::string kQuillon = "Quillon";
-    const std::string kInputError = "Input error";
     const std::string kUrlRefused = "URL must start with 'http://'";
+    const std::string longTail(300, 'x');
     struct Case {
         const char* name;
-        std::function<void()> settings;     // before the dialog opens; may be empty
         std::function<void(QWidget&)> act;  // what the user does before OK
-        bool pressOk;
-        // The first box expected, with the page in front and the field the user is left on; no
-        // box expected when the text is empty, and the dialog then closes.
-        std::string text, caption;
-        QMessageBox::Icon icon;
-        int page;
-        const char* field;
-        std::vector<std::pair<const char*, std::string>> stored;  // when OK is accepted
+        std::optional<Refused> refused;     // nothing: OK is accepted and the dialog closes
+        std::vector<std::pair<const char*, std::string>> stored = {};  // when OK is accepted
+        std::function<void()> settings = {};                           // before the dialog opens
+        bool pressOk = true;
     };
-    const std::string longTail(300, 'x');
     const std::vector<Case> cases = {
-        {"port below its range",
-         {},
-         [](QWidget& d) { Retype(d, "port", "999"); },
-         true,
-         "Please enter an integer between 1000 and 16000.",
-         kQuillon,
-         QMessageBox::Warning,
-         kGeneral,
-         "port"},
-        {"text in a number field",
-         {},
-         [](QWidget& d) { Retype(d, "maxThreads", "12a"); },
-         true,
-         "Please enter an integer.",
-         kQuillon,
-         QMessageBox::Warning,
-         kGeneral,
-         "maxThreads"},
-        {"connect-back port above its range",
-         {},
-         [](QWidget& d) { Retype(d, "anonPort", "64401"); },
-         true,
-         "Please enter an integer between 20 and 64400.",
-         kQuillon,
-         QMessageBox::Warning,
-         kGeneral,
-         "anonPort"},
-        {"leaving a page with a bad field",
-         {},
-         [](QWidget& d) {
-             Retype(d, "timeOut", "601");
-             ShowPage(d, kAdvanced);
-         },
-         false,
-         "Please enter an integer between 2 and 600.",
-         kQuillon,
-         QMessageBox::Warning,
-         kGeneral,
-         "timeOut"},
-        {"idle limit on the Advanced page",
-         {},
-         [](QWidget& d) {
-             ShowPage(d, kAdvanced);
-             Click(d, "Drop connection if no data received last");
-             Retype(d, "dropTimeout", "1");
-         },
-         true,
-         "Please enter an integer between 2 and 600.",
-         kQuillon,
-         QMessageBox::Warning,
-         kAdvanced,
-         "dropTimeout"},
-        {"equal ports",
-         {},
-         [](QWidget& d) { Retype(d, "port", "8081"); },
-         true,
-         "Local port and anonymity testing port must be different",
-         kInputError,
-         QMessageBox::Critical,
-         kGeneral,
-         "anonPort"},
-        {"URL of another scheme",
-         {},
-         [](QWidget& d) { Retype(d, "url", "ftp://echo.test/"); },
-         true,
-         kUrlRefused,
-         kInputError,
-         QMessageBox::Critical,
-         kGeneral,
-         "url"},
-        {"empty URL without any anonymity check",
-         {},
-         [](QWidget& d) {
-             Click(d, "Don't check for anonymity at all");
-             Retype(d, "url", "");
-         },
-         true,
-         kUrlRefused,
-         kInputError,
-         QMessageBox::Critical,
-         kGeneral,
-         "url"},
-        {"URL refused while the Advanced page is in front",
-         {},
-         [](QWidget& d) {
-             Retype(d, "url", "echo.test");
-             ShowPage(d, kAdvanced);
-             Click(d, "Connection log file (might get very large!):");
-         },
-         true,
-         kUrlRefused,
-         kInputError,
-         QMessageBox::Critical,
-         kGeneral,
-         "url"},
-        {"scheme in capitals",
-         {},
-         [](QWidget& d) { Retype(d, "url", "HTTP://X"); },
-         true,
-         {},
-         {},
-         {},
-         kGeneral,
-         nullptr,
-         {{"AnonTextURL", "HTTP://X"}}},
-        {"over-long texts cut at their limits",
-         [&] {
-             AnonTextURL.Set("http://" + longTail);
-             AnonTestSignature.Set(longTail);
-             ConnectionsLogName.Set(longTail);
-             OverrideLocalHost.Set(longTail);
-             OverrideLocalIP.Set("10.100.100.100:8080");
-         },
-         [](QWidget& d) {
-             QTest::keyClicks(Field(d, "url"), "more");  // no room left
-             ShowPage(d, kAdvanced);
-         },
-         true,
-         {},
-         {},
-         {},
-         kAdvanced,
-         nullptr,
-         {{"AnonTextURL", "http://" + longTail.substr(0, 249)},
-          {"AnonTestSignature", longTail.substr(0, 80)},
-          {"ConnectionsLogName", longTail.substr(0, 120)},
-          {"OverrideLocalHost", longTail.substr(0, 256)},
-          {"OverrideLocalIP", "10.100.100.100:8"}}},
+        {.name = "port below its range",
+         .act = [](QWidget& d) { Retype(d, "port", "999"); },
+         .refused = FieldCheck("Please enter an integer between 1000 and 16000.", kGeneral, "port")},
+        {.name = "text in a number field",
+         .act = [](QWidget& d) { Retype(d, "maxThreads", "12a"); },
+         .refused = FieldCheck("Please enter an integer.", kGeneral, "maxThreads")},
+        {.name = "connect-back port above its range",
+         .act = [](QWidget& d) { Retype(d, "anonPort", "64401"); },
+         .refused = FieldCheck("Please enter an integer between 20 and 64400.", kGeneral, "anonPort")},
+        {.name = "leaving a page with a bad field",
+         .act =
+             [](QWidget& d) {
+                 Retype(d, "timeOut", "601");
+                 ShowPage(d, kAdvanced);
+             },
+         .refused = FieldCheck("Please enter an integer between 2 and 600.", kGeneral, "timeOut"),
+         .pressOk = false},
+        {.name = "idle limit on the Advanced page",
+         .act =
+             [](QWidget& d) {
+                 ShowPage(d, kAdvanced);
+                 Click(d, "Drop connection if no data received last");
+                 Retype(d, "dropTimeout", "1");
+             },
+         .refused = FieldCheck("Please enter an integer between 2 and 600.", kAdvanced, "dropTimeout")},
+        {.name = "equal ports",
+         .act = [](QWidget& d) { Retype(d, "port", "8081"); },
+         .refused = InputError("Local port and anonymity testing port must be different", "anonPort")},
+        {.name = "URL of another scheme",
+         .act = [](QWidget& d) { Retype(d, "url", "ftp://echo.test/"); },
+         .refused = InputError(kUrlRefused, "url")},
+        {.name = "empty URL without any anonymity check",
+         .act =
+             [](QWidget& d) {
+                 Click(d, "Don't check for anonymity at all");
+                 Retype(d, "url", "");
+             },
+         .refused = InputError(kUrlRefused, "url")},
+        {.name = "URL refused while the Advanced page is in front",
+         .act =
+             [](QWidget& d) {
+                 Retype(d, "url", "echo.test");
+                 ShowPage(d, kAdvanced);
+                 Click(d, "Connection log file (might get very large!):");
+             },
+         .refused = InputError(kUrlRefused, "url")},
+        {.name = "scheme in capitals",
+         .act = [](QWidget& d) { Retype(d, "url", "HTTP://X"); },
+         .stored = {{"AnonTextURL", "HTTP://X"}}},
+        {.name = "over-long texts cut at their limits",
+         .act =
+             [](QWidget& d) {
+                 QTest::keyClicks(Field(d, "url"), "more");  // no room left
+                 ShowPage(d, kAdvanced);
+             },
+         .stored = {{"AnonTextURL", "http://" + longTail.substr(0, 249)},
+                    {"AnonTestSignature", longTail.substr(0, 80)},
+                    {"ConnectionsLogName", longTail.substr(0, 120)},
+                    {"OverrideLocalHost", longTail.substr(0, 256)},
+                    {"OverrideLocalIP", "10.100.100.100:8"}},
+         .settings =
+             [&] {
+                 AnonTextURL.Set("http://" + longTail);
+                 AnonTestSignature.Set(longTail);
+                 ConnectionsLogName.Set(longTail);
+                 OverrideLocalHost.Set(longTail);
+                 OverrideLocalIP.Set("10.100.100.100:8080");
+             }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,7 +322,7 @@ TEST_F(OptionsDialogTest, ChecksOfTheFieldsAndOfTheGeneralPage) {
         if (c.pressOk) {
             PressOk(*dialog);
         }
-        if (c.text.empty()) {
+        if (!c.refused) {
             EXPECT_TRUE(answerer.boxes().empty()) << answerer.boxes().front().text;
             EXPECT_EQ(dialog->result(), QDialog::Accepted);
             for (const auto& [key, value] : c.stored) {
@@ -379,12 +332,12 @@ TEST_F(OptionsDialogTest, ChecksOfTheFieldsAndOfTheGeneralPage) {
         }
         ASSERT_FALSE(answerer.boxes().empty());
         const Box& box = answerer.boxes().front();
-        EXPECT_EQ(box.text, c.text);
-        EXPECT_EQ(box.caption, c.caption);
-        EXPECT_EQ(box.icon, c.icon);
+        EXPECT_EQ(box.text, c.refused->text);
+        EXPECT_EQ(box.caption, c.refused->caption);
+        EXPECT_EQ(box.icon, c.refused->icon);
         EXPECT_TRUE(dialog->isVisible());
-        EXPECT_EQ(Tabs(*dialog)->currentIndex(), c.page);
-        QLineEdit* field = Field(*dialog, c.field);
+        EXPECT_EQ(Tabs(*dialog)->currentIndex(), c.refused->page);
+        QLineEdit* field = Field(*dialog, c.refused->field);
         EXPECT_EQ(dialog->focusWidget(), field);
         EXPECT_EQ(field->selectedText(), field->text());
         EXPECT_TRUE(NothingStored());
