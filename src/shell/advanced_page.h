@@ -1,0 +1,43 @@
+// The options dialog's "Advanced options" page: the connection log, the idle limit of relayed
+// connections, the local identity that the anonymity verdict looks for, and who may connect.
+#pragma once
+
+#include <QWidget>
+#include <optional>
+
+#include "shell/field_checks.h"
+
+class QCheckBox;
+class QLineEdit;
+
+class AdvancedPage : public QWidget {
+public:
+    // Filled from the settings as they are now. The identity fields that no override fills show
+    // the discovered identity once its discovery, started here, ends.
+    explicit AdvancedPage(QWidget* parent = nullptr);
+
+    // The fields' own checks in tab order: the first refusal, or nothing.
+    std::optional<Refusal> CheckFields() const;
+
+    // Once CheckFields passed: sets the settings and writes the advanced group; never refuses.
+    // `remoteChanged` is set when AllowRemoteClients took a new value; the caller re-opens the
+    // listener.
+    void Apply(bool& remoteChanged);
+
+private:
+    void ShowDiscoveredIdentity();
+
+    QCheckBox* log_;
+    QLineEdit* logName_;
+    QCheckBox* drop_;
+    QLineEdit* dropTimeout_;
+    QLineEdit* ip_;
+    QCheckBox* overrideIp_;
+    QLineEdit* host_;
+    QCheckBox* overrideHost_;
+    QCheckBox* remoteClients_;
+    // An identity field waits for the discovery while it was not overridden at open and the user
+    // has not typed into it since.
+    bool ipAwaited_;
+    bool hostAwaited_;
+};

@@ -1,0 +1,184 @@
+// The "General options" page.
+#include "shell/general_page.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "state/settings.h"
+
+namespace {
+
+constexpr int kPortLowest = 1000;
+constexpr int kPortHighest = 16000;
+constexpr int kThreadsLowest = 2;
+constexpr int kThreadsHighest = 50;
+constexpr int kSecondsLowest = 2;
+constexpr int kSecondsHighest = 600;
+constexpr int kAnonPortLowest = 20;
+constexpr int kAnonPortHighest = 64400;
+constexpr int kUrlMost = 256;
+constexpr int kSignatureMost = 80;
+
+QCheckBox* CheckBox(const char* caption, int value, QWidget* parent) {
+    auto* box = new QCheckBox(caption, parent);
+    box->setChecked(value != 0);
+    return box;
+}
+
+// A radio button of `group` standing for `id`; the one for the setting's value comes up chosen.
+QRadioButton* Radio(const char* caption, QButtonGroup* group, int id, int value, QWidget* parent) {
+    auto* button = new QRadioButton(caption, parent);
+    group->addButton(button, id);
+    button->setChecked(id == value);
+    return button;
+}
+
+// A group box of radio buttons stacked one under the other.
+QGroupBox* RadioBox(const char* title, QButtonGroup* group, std::initializer_list<const char*> captions,
+                    int value, QWidget* parent) {
+    auto* box = new QGroupBox(title, parent);
+    auto* layout = new QVBoxLayout(box);
+    int id = 0;
+    for (const char* caption : captions) {
+        layout->addWidget(Radio(caption, group, id++, value, box));
+    }
+    return box;
+}
+
+// A setting outside its group's choices (a store edited by hand) shows no button chosen; unless
+// the user then chooses one, the setting keeps its value.
+void Store(std::atomic<int32_t>& setting, const QButtonGroup* group) {
+    if (group->checkedId() >= 0) {
+        setting = group->checkedId();
+    }
+}
+
+}  // namespace
+
+GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent) {
+    // Made in tab order.
+    auto* numbers = new QGridLayout;
+    port_ = NumberField(PortNo, "port", this);
+    numbers->addWidget(new QLabel("Accept connections on port", this), 0, 0);
+    numbers->addWidget(port_, 0, 1);
+    maxThreads_ = NumberField(MaxThreads, "maxThreads", this);
+    numbers->addWidget(new QLabel("Max simultaneous connections", this), 1, 0);
+    numbers->addWidget(maxThreads_, 1, 1);
+    timeOut_ = NumberField(TimeOut, "timeOut", this);
+    numbers->addWidget(new QLabel("Default timeout (sec)", this), 2, 0);
+    numbers->addWidget(timeOut_, 2, 1);
+
+    auto* checks = new QVBoxLayout;
+    startupCheck_ = CheckBox("Test all servers on start-up", StartupCheck, this);
+    startMinimized_ = CheckBox("Start minimized", StartMinimized, this);
+    autoSort_ = CheckBox("Auto-sort proxy list by speed", AutoSort, this);
+    // Never built: shown as the idea it was, always off and never stored.
+    QCheckBox* autoUpdate = CheckBox("Auto-update proxy list", 0, this);
+    autoUpdate->setEnabled(false);
+    for (QCheckBox* box : {startupCheck_, startMinimized_, autoSort_, autoUpdate}) {
+        checks->addWidget(box);
+    }
+
+    auto* top = new QHBoxLayout;
+    top->addLayout(numbers);
+    top->addSpacing(24);
+    top->addLayout(checks);
+    top->addStretch();
+
+    connectSelection_ = new QButtonGroup(this);
+    connectOrder_ = new QButtonGroup(this);
+    auto* choices = new QHBoxLayout;
+    choices->addWidget(
+        RadioBox(" Connect via ", connectSelection_,
+                 {"Anonymous proxies only", "Non-anonymous proxies only", "All responding proxy servers"},
+                 ConnectSelection, this));
+    choices->addWidget(RadioBox(" Select next server ", connectOrder_,
+                                {"Random server", "Next fastest avaiable server", "Next available server"},
+                                ConnectOrder, this));
+
+    auto* anonymity = new QGroupBox(" Test anonymity via ", this);
+    anonymityTestVia_ = new QButtonGroup(this);
+    QRadioButton* viaUrl = Radio("URL", anonymityTestVia_, 0, AnonymityTestVia, anonymity);
+    QRadioButton* viaConnectBack =
+        Radio("Connect back to my computer at port #", anonymityTestVia_, 1, AnonymityTestVia, anonymity);
+    QRadioButton* noCheck =
+        Radio("Don't check for anonymity at all", anonymityTestVia_, 2, AnonymityTestVia, anonymity);
+    url_ = new QLineEdit(anonymity);
+    url_->setObjectName("url");
+    FillText(url_, AnonTextURL.Get(), kUrlMost);
+    signature_ = new QLineEdit(anonymity);
+    signature_->setObjectName("signature");
+    FillText(signature_, AnonTestSignature.Get(), kSignatureMost);
+    anonPort_ = NumberField(LocalAnonPort, "anonPort", anonymity);
+
+    auto* urlRow = new QHBoxLayout;
+    urlRow->addWidget(viaUrl);
+    urlRow->addWidget(url_, 1);
+    urlRow->addWidget(new QLabel("Signature string", anonymity));
+    urlRow->addWidget(signature_);
+    auto* connectBackRow = new QHBoxLayout;
+    connectBackRow->addWidget(viaConnectBack);
+    connectBackRow->addWidget(anonPort_);
+    connectBackRow->addStretch();
+    auto* anonymityLayout = new QVBoxLayout(anonymity);
+    anonymityLayout->addLayout(urlRow);
+    anonymityLayout->addLayout(connectBackRow);
+    anonymityLayout->addWidget(noCheck);
+
+    auto* page = new QVBoxLayout(this);
+    page->addLayout(top);
+    page->addLayout(choices);
+    page->addWidget(anonymity);
+    page->addStretch();
+}
+
+std::optional<Refusal> GeneralPage::CheckFields() const {
+    for (std::optional<Refusal> refusal : {
+             CheckInteger(port_, kPortLowest, kPortHighest),
+             CheckInteger(maxThreads_, kThreadsLowest, kThreadsHighest),
+             CheckInteger(timeOut_, kSecondsLowest, kSecondsHighest),
+             CheckLength(url_, kUrlMost),
+             CheckLength(signature_, kSignatureMost),
+             CheckInteger(anonPort_, kAnonPortLowest, kAnonPortHighest),
+         }) {
+        if (refusal) {
+            return refusal;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> GeneralPage::Apply(bool& portChanged) {
+    // Checked in every mode: the URL is stored whatever the mode, and used as soon as the page
+    // test is chosen.
+    if (!url_->text().startsWith("http://", Qt::CaseInsensitive)) {
+        return Refusal{url_, "URL must start with 'http://'", Refusal::Kind::Input};
+    }
+    const int port = IntegerOf(port_);
+    if (port == IntegerOf(anonPort_)) {
+        return Refusal{anonPort_, "Local port and anonymity testing port must be different",
+                       Refusal::Kind::Input};
+    }
+    portChanged = port != PortNo;
+    PortNo = port;
+    TimeOut = IntegerOf(timeOut_);
+    MaxThreads = IntegerOf(maxThreads_);
+    StartupCheck = startupCheck_->isChecked() ? 1 : 0;
+    StartMinimized = startMinimized_->isChecked() ? 1 : 0;
+    Store(ConnectSelection, connectSelection_);
+    Store(ConnectOrder, connectOrder_);
+    AutoSort = autoSort_->isChecked() ? 1 : 0;
+    Store(AnonymityTestVia, anonymityTestVia_);
+    AnonTextURL.Set(url_->text().toStdString());
+    AnonTestSignature.Set(signature_->text().toStdString());
+    LocalAnonPort = IntegerOf(anonPort_);
+    WriteGeneralSettings();
+    return std::nullopt;
+}

@@ -1,0 +1,563 @@
+// The options dialog driven through its real widgets: the field checks and the two cross-checks,
+// which pages OK applies, Cancel, the relay's listener following a new port and the remote-clients
+// box, the Advanced page's enabling rules, the identity filled in without holding the dialog, F1
+// and the list-page flag.
+#include "shell/options_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "checking/local_identity.h"
+#include "gui_app.h"
+#include "net/socket.h"
+#include "relay/listener.h"
+#include "shell/identity_lookup.h"
+#include "shell/url_opener.h"
+#include "state/flags.h"
+#include "state/settings.h"
+#include "support/net_helpers.h"
+#include "support/recorded_messages.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+enum Page { kGeneral = 0, kAdvanced = 2 };
+
+struct Box {
+    std::string caption;
+    std::string text;
+    QMessageBox::Icon icon;
+};
+
+// Answers every message box that comes up while it lives, as a user pressing its OK would, and
+// keeps what each said.
+class BoxAnswerer {
+public:
+    BoxAnswerer() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != nullptr && box->isVisible()) {
+                boxes_.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon()});
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        timer_.start(5);
+    }
+    const std::vector<Box>& boxes() const { return boxes_; }
+
+private:
+    QTimer timer_;
+    std::vector<Box> boxes_;
+};
+
+QLineEdit* Field(QWidget& dialog, const char* name) {
+    return dialog.findChild<QLineEdit*>(name);
+}
+
+QAbstractButton* Button(QWidget& dialog, const QString& caption) {
+    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+        if (button->text() == caption) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+void Click(QWidget& dialog, const QString& caption) {
+    QAbstractButton* button = Button(dialog, caption);
+    ASSERT_NE(button, nullptr) << caption.toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Replaces what the field holds by typing, as the user would.
+void Retype(QWidget& dialog, const char* name, const QString& text) {
+    QLineEdit* field = Field(dialog, name);
+    ASSERT_NE(field, nullptr) << name;
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+}
+
+QTabWidget* Tabs(QWidget& dialog) {
+    return dialog.findChild<QTabWidget*>();
+}
+
+void ShowPage(QWidget& dialog, int page) {
+    QTabBar* bar = Tabs(dialog)->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(page).center());
+}
+
+void PressOk(QWidget& dialog) {
+    QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+}
+
+void PressCancel(QWidget& dialog) {
+    QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel),
+                      Qt::LeftButton);
+}
+
+// A dialog open on the screen, as the main window's Options command shows it.
+std::unique_ptr<OptionsDialog> OpenDialog() {
+    auto dialog = std::make_unique<OptionsDialog>();
+    dialog->show();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    return dialog;
+}
+
+std::string Stored(const char* key) {
+    return QSettings("Varnholt", "Quillon").value(QString("Options/") + key).toString().toStdString();
+}
+
+bool NothingStored() {
+    return QSettings("Varnholt", "Quillon").allKeys().isEmpty();
+}
+
+void WipeStore() {
+    QSettings store("Varnholt", "Quillon");
+    store.clear();
+    store.sync();
+}
+
+// A port that the General page accepts (1000 to 16000) and nothing uses now. Random, so that test
+// programs running side by side rarely try the same one.
+int FreeAcceptedPort() {
+    static std::mt19937 generator(std::random_device{}());
+    std::uniform_int_distribution<int> ports(10000, 15999);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int port = ports(generator);
+        net::Socket probe = net::CreateTcpSocket();
+        if (probe && net::Bind(probe, 0 /* every address */, port)) {
+            return port;
+        }
+    }
+    ADD_FAILURE() << "no free port between 10000 and 15999";
+    return 0;
+}
+
+// True when a browser connection to `address`:`port` is accepted by the relay's listener, which a
+// server thread would wait on: the wait puts the listener into listening state.
+bool ListenerAccepts(const char* address, int port) {
+    std::atomic<bool> accepted{false};
+    std::thread server([&] {
+        RelaySession session;
+        accepted = WaitForBrowser(session);
+    });
+    const bool reached = WaitForPort(address, port, 5s);
+    if (!reached) {
+        CloseListener();  // ends the wait
+    }
+    server.join();
+    return reached && accepted;
+}
+
+class OptionsDialogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        GuiApp();
+        WipeStore();
+        UseKnownSettings();
+    }
+    void TearDown() override {
+        // A discovery still running would outlive the test that started it.
+        EXPECT_TRUE(QTest::qWaitFor([] { return !LocalIdentityPending(); }, 10000));
+        SetRouteProbeAddress(0);
+        WipeStore();
+    }
+    static void UseKnownSettings() {
+        PortNo = 8088;
+        TimeOut = 10;
+        MaxThreads = 16;
+        StartupCheck = 1;
+        StartMinimized = 0;
+        ConnectSelection = 0;
+        ConnectOrder = 1;
+        AutoSort = 1;
+        AnonymityTestVia = 0;
+        AnonTextURL.Set("http://echo.test/");
+        AnonTestSignature.Set("origin");
+        LocalAnonPort = 8081;
+        ConnectionsLog = 0;
+        ConnectionsLogName.Set("proxy_conn.log");
+        bDropConnectionTimeout = 0;
+        DropConnectionTimeout = 10;
+        // Both overridden: the discovery ends at once, asking nothing of the system.
+        OverrideHost = 1;
+        OverrideLocalHost.Set("desk");
+        OverrideIP = 1;
+        OverrideLocalIP.Set("10.0.0.7");
+        AllowRemoteClients = 0;
+    }
+};
+
+// What a refused OK or page change shows: the box, the page in front and the field the user is
+// left on.
+struct Refused {
+    std::string text;
+    std::string caption;
+    QMessageBox::Icon icon;
+    int page;
+    const char* field;
+};
+
+Refused FieldCheck(std::string text, int page, const char* field) {
+    return {std::move(text), "Quillon", QMessageBox::Warning, page, field};
+}
+
+// The cross-checks always bring the General page to the front.
+Refused InputError(std::string text, const char* field) {
+    return {std::move(text), "Input error", QMessageBox::Critical, kGeneral, field};
+}
+
+TEST_F(OptionsDialogTest, ChecksOfTheFieldsAndOfTheGeneralPage) {
+    const std::string kUrlRefused = "URL must start with 'http://'";
+    const std::string longTail(300, 'x');
+    struct Case {
+        const char* name;
+        std::function<void(QWidget&)> act;  // what the user does before OK
+        std::optional<Refused> refused;     // nothing: OK is accepted and the dialog closes
+        std::vector<std::pair<const char*, std::string>> stored = {};  // when OK is accepted
+        std::function<void()> settings = {};                           // before the dialog opens
+        bool pressOk = true;
+    };
+    const std::vector<Case> cases = {
+        {.name = "port below its range",
+         .act = [](QWidget& d) { Retype(d, "port", "999"); },
+         .refused = FieldCheck("Please enter an integer between 1000 and 16000.", kGeneral, "port")},
+        {.name = "text in a number field",
+         .act = [](QWidget& d) { Retype(d, "maxThreads", "12a"); },
+         .refused = FieldCheck("Please enter an integer.", kGeneral, "maxThreads")},
+        {.name = "connect-back port above its range",
+         .act = [](QWidget& d) { Retype(d, "anonPort", "64401"); },
+         .refused = FieldCheck("Please enter an integer between 20 and 64400.", kGeneral, "anonPort")},
+        {.name = "leaving a page with a bad field",
+         .act =
+             [](QWidget& d) {
+                 Retype(d, "timeOut", "601");
+                 ShowPage(d, kAdvanced);
+             },
+         .refused = FieldCheck("Please enter an integer between 2 and 600.", kGeneral, "timeOut"),
+         .pressOk = false},
+        {.name = "idle limit on the Advanced page",
+         .act =
+             [](QWidget& d) {
+                 ShowPage(d, kAdvanced);
+                 Click(d, "Drop connection if no data received last");
+                 Retype(d, "dropTimeout", "1");
+             },
+         .refused = FieldCheck("Please enter an integer between 2 and 600.", kAdvanced, "dropTimeout")},
+        {.name = "equal ports",
+         .act = [](QWidget& d) { Retype(d, "port", "8081"); },
+         .refused = InputError("Local port and anonymity testing port must be different", "anonPort")},
+        {.name = "URL of another scheme",
+         .act = [](QWidget& d) { Retype(d, "url", "ftp://echo.test/"); },
+         .refused = InputError(kUrlRefused, "url")},
+        {.name = "empty URL without any anonymity check",
+         .act =
+             [](QWidget& d) {
+                 Click(d, "Don't check for anonymity at all");
+                 Retype(d, "url", "");
+             },
+         .refused = InputError(kUrlRefused, "url")},
+        {.name = "URL refused while the Advanced page is in front",
+         .act =
+             [](QWidget& d) {
+                 Retype(d, "url", "echo.test");
+                 ShowPage(d, kAdvanced);
+                 Click(d, "Connection log file (might get very large!):");
+             },
+         .refused = InputError(kUrlRefused, "url")},
+        {.name = "scheme in capitals",
+         .act = [](QWidget& d) { Retype(d, "url", "HTTP://X"); },
+         .stored = {{"AnonTextURL", "HTTP://X"}}},
+        {.name = "over-long texts cut at their limits",
+         .act =
+             [](QWidget& d) {
+                 QTest::keyClicks(Field(d, "url"), "more");  // no room left
+                 ShowPage(d, kAdvanced);
+             },
+         .stored = {{"AnonTextURL", "http://" + longTail.substr(0, 249)},
+                    {"AnonTestSignature", longTail.substr(0, 80)},
+                    {"ConnectionsLogName", longTail.substr(0, 120)},
+                    {"OverrideLocalHost", longTail.substr(0, 256)},
+                    {"OverrideLocalIP", "10.100.100.100:8"}},
+         .settings =
+             [&] {
+                 AnonTextURL.Set("http://" + longTail);
+                 AnonTestSignature.Set(longTail);
+                 ConnectionsLogName.Set(longTail);
+                 OverrideLocalHost.Set(longTail);
+                 OverrideLocalIP.Set("10.100.100.100:8080");
+             }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WipeStore();
+        UseKnownSettings();
+        if (c.settings) {
+            c.settings();
+        }
+        BoxAnswerer answerer;
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        c.act(*dialog);
+        if (c.pressOk) {
+            PressOk(*dialog);
+        }
+        if (!c.refused) {
+            EXPECT_TRUE(answerer.boxes().empty()) << answerer.boxes().front().text;
+            EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            for (const auto& [key, value] : c.stored) {
+                EXPECT_EQ(Stored(key), value) << key;
+            }
+            continue;
+        }
+        ASSERT_FALSE(answerer.boxes().empty());
+        const Box& box = answerer.boxes().front();
+        EXPECT_EQ(box.text, c.refused->text);
+        EXPECT_EQ(box.caption, c.refused->caption);
+        EXPECT_EQ(box.icon, c.refused->icon);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(Tabs(*dialog)->currentIndex(), c.refused->page);
+        QLineEdit* field = Field(*dialog, c.refused->field);
+        EXPECT_EQ(dialog->focusWidget(), field);
+        EXPECT_EQ(field->selectedText(), field->text());
+        EXPECT_TRUE(NothingStored());
+    }
+}
+
+TEST_F(OptionsDialogTest, OkAppliesOnlyThePagesShownAndCancelStoresNothing) {
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        Retype(*dialog, "timeOut", "30");
+        PressOk(*dialog);
+    }
+    EXPECT_EQ(TimeOut, 30);
+    EXPECT_EQ(Stored("TimeOut"), "30");
+    EXPECT_EQ(Stored("PortNo"), "8088");  // the group is written whole
+    for (const char* key :
+         {"ConnectionsLogName", "ConnectionsLog", "bDropConnectionTimeout", "DropConnectionTimeout",
+          "OverrideLocalHost", "OverrideLocalIP", "OverrideHost", "OverrideIP", "AllowRemoteClients"}) {
+        EXPECT_FALSE(QSettings("Varnholt", "Quillon").contains(QString("Options/") + key)) << key;
+    }
+
+    WipeStore();
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        ShowPage(*dialog, kAdvanced);
+        Click(*dialog, "Connection log file (might get very large!):");
+        Retype(*dialog, "logName", "relay.log");
+        ShowPage(*dialog, kGeneral);  // shown once is enough
+        PressOk(*dialog);
+    }
+    EXPECT_EQ(Stored("ConnectionsLog"), "1");
+    EXPECT_EQ(Stored("ConnectionsLogName"), "relay.log");
+    EXPECT_EQ(Stored("OverrideLocalHost"), "desk");
+    EXPECT_EQ(Stored("AllowRemoteClients"), "0");
+    EXPECT_EQ(Stored("TimeOut"), "30");
+
+    WipeStore();
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        Retype(*dialog, "timeOut", "40");
+        ShowPage(*dialog, kAdvanced);
+        Click(*dialog, "Connection log file (might get very large!):");
+        PressCancel(*dialog);
+    }
+    EXPECT_TRUE(NothingStored());
+    EXPECT_EQ(TimeOut, 30);
+    EXPECT_EQ(ConnectionsLog, 1);
+}
+
+TEST_F(OptionsDialogTest, TheListenerFollowsANewPortAndTheRemoteClientsBoxOncePerOk) {
+    RecordedMessages messages;
+    const int oldPort = FreeAcceptedPort();
+    PortNo = oldPort;
+    ASSERT_TRUE(OpenListener());
+    ASSERT_TRUE(ListenerAccepts("127.0.0.1", oldPort));
+
+    // A new time-out only: the listener stays as it is, still listening.
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        Retype(*dialog, "timeOut", "20");
+        PressOk(*dialog);
+    }
+    EXPECT_EQ(ListeningPort(), oldPort);
+
+    // A new port: the old one refuses, the new one accepts.
+    const int newPort = FreeAcceptedPort();
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        Retype(*dialog, "port", QString::number(newPort));
+        PressOk(*dialog);
+    }
+    EXPECT_EQ(PortNo, newPort);
+    EXPECT_EQ(Stored("PortNo"), std::to_string(newPort));
+    EXPECT_FALSE(ConnectTo("127.0.0.1", oldPort));
+    EXPECT_TRUE(ListenerAccepts("127.0.0.1", newPort));
+
+    // Other computers allowed: the listener is opened again on every address.
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        ShowPage(*dialog, kAdvanced);
+        Click(*dialog, "Accept connections from other computers");
+        PressOk(*dialog);
+    }
+    EXPECT_EQ(AllowRemoteClients, 1);
+    EXPECT_TRUE(ListenerAccepts("127.0.0.2", newPort));
+
+    // A taken port and the box changed in one OK: one opening, so one report of the conflict.
+    const int takenPort = FreeAcceptedPort();
+    net::Socket holder = net::CreateTcpSocket();
+    ASSERT_TRUE(net::Bind(holder, Loopback(), takenPort) && net::Listen(holder, 1));
+    const std::size_t before = messages.Messages().size();
+    {
+        BoxAnswerer answerer;
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        Retype(*dialog, "port", QString::number(takenPort));
+        ShowPage(*dialog, kAdvanced);
+        Click(*dialog, "Accept connections from other computers");
+        PressOk(*dialog);
+    }
+    std::vector<std::string> texts = messages.Texts();
+    ASSERT_EQ(texts.size(), before + 1);
+    EXPECT_NE(texts.back().find("port number " + std::to_string(takenPort) + " is already taken"),
+              std::string::npos)
+        << texts.back();
+    EXPECT_EQ(Stored("PortNo"), std::to_string(takenPort));  // stored all the same
+    CloseListener();
+}
+
+TEST_F(OptionsDialogTest, AdvancedEditsAreUsableOnlyWhileTheirBoxIsTicked) {
+    bDropConnectionTimeout = 1;
+    std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+    ShowPage(*dialog, kAdvanced);
+    const char* fields[] = {"logName", "dropTimeout", "localIp", "localHost"};
+    struct Step {
+        const char* click;  // nothing for the page as it opens
+        std::array<bool, 4> enabled;
+    };
+    for (const Step& step : {
+             Step{nullptr, {false, true, true, true}},
+             Step{"Connection log file (might get very large!):", {true, true, true, true}},
+             Step{"Drop connection if no data received last", {true, false, true, true}},
+             Step{"Override IP", {true, false, false, true}},
+             Step{"Override host", {true, false, false, false}},
+             Step{"Override IP", {true, false, true, false}},
+         }) {
+        SCOPED_TRACE(step.click ? step.click : "as opened");
+        if (step.click) {
+            Click(*dialog, step.click);
+        }
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(Field(*dialog, fields[i])->isEnabled(), step.enabled[i]) << fields[i];
+        }
+    }
+    // Unticking keeps the text.
+    EXPECT_EQ(Field(*dialog, "localIp")->text(), "10.0.0.7");
+    EXPECT_EQ(Field(*dialog, "localHost")->text(), "desk");
+}
+
+TEST_F(OptionsDialogTest, IdentityFieldsAreFilledWhenTheDiscoveryEndsWithoutHoldingTheDialog) {
+    // Not overridden: this computer's own name, greyed, and stored as the override on OK.
+    OverrideHost = 0;
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        ShowPage(*dialog, kAdvanced);
+        QLineEdit* host = Field(*dialog, "localHost");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !host->text().isEmpty(); }, 10000));
+        EXPECT_EQ(host->text().toStdString(), net::LocalHostName());
+        EXPECT_FALSE(host->isEnabled());
+        PressOk(*dialog);
+    }
+    EXPECT_EQ(Stored("OverrideLocalHost"), net::LocalHostName());
+
+    // A name that does not resolve and no default route: the discovery waits, the dialog does not.
+    SetRouteProbeAddress(Loopback("127.0.0.2"));
+    OverrideHost = 1;
+    OverrideLocalHost.Set("bad host!");  // refused by the resolver without asking any server
+    OverrideIP = 0;
+    OverrideLocalIP.Set("10.0.0.7");
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        ShowPage(*dialog, kAdvanced);
+        QLineEdit* ip = Field(*dialog, "localIp");
+        EXPECT_TRUE(LocalIdentityPending());
+        EXPECT_EQ(Field(*dialog, "localHost")->text(), "bad host!");  // an override shows at once
+        EXPECT_EQ(ip->text(), "");
+        OverrideLocalHost.Set("127.0.0.9");  // the name starts resolving
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ip->text() == "127.0.0.9"; }, 10000));
+        PressOk(*dialog);
+    }
+    EXPECT_EQ(Stored("OverrideLocalIP"), "127.0.0.9");
+    EXPECT_EQ(Stored("OverrideLocalHost"), "bad host!");
+
+    // Closed before the discovery ends: its result goes to nobody.
+    OverrideLocalHost.Set("bad host!");
+    OverrideHost = 1;
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        EXPECT_TRUE(LocalIdentityPending());
+        PressCancel(*dialog);
+    }
+    OverrideLocalHost.Set("127.0.0.9");
+    EXPECT_TRUE(QTest::qWaitFor([] { return !LocalIdentityPending(); }, 10000));
+}
+
+TEST_F(OptionsDialogTest, RunsModallyWithTheListPageFlagSetAndF1OpensTheHomePage) {
+    int opened = 0;
+    SetUrlOpener([&](const QUrl&) {
+        ++opened;
+        return true;
+    });
+    bool flagWhileOpen = false;
+    bool openAfterHelp = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = dynamic_cast<OptionsDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || QApplication::activeWindow() != dialog) {
+            return;
+        }
+        poll.stop();
+        flagWhileOpen = listPageOpen;
+        QTest::keyClick(dialog, Qt::Key_F1);
+        openAfterHelp = dialog->isVisible();
+        dialog->reject();
+    });
+    poll.start(5);
+    // Bounded: whatever happens, the dialog goes.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (auto* dialog = dynamic_cast<OptionsDialog*>(QApplication::activeModalWidget())) {
+            dialog->reject();
+        }
+    });
+    guard.start(10000);
+    RunOptionsDialog(nullptr);
+    SetUrlOpener({});
+    EXPECT_TRUE(flagWhileOpen);
+    EXPECT_FALSE(listPageOpen);
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(openAfterHelp);
+}
+
+}  // namespace
