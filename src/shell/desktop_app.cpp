@@ -26,7 +26,9 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
     TrayIcon tray(window);
     window.SetTrayBlink([&tray] { tray.Blink(); });
     EndOnStopSignals(window, [&window] { window.reject(); });
-    QObject::connect(&window, &QDialog::finished, &application, &QApplication::quit);
+    // exit() ends every loop at once, a message box's too, where quit() would first ask each window
+    // to close and give up when one refuses.
+    QObject::connect(&window, &QDialog::finished, &application, [] { QCoreApplication::exit(0); });
 
     if (!StartServerThread()) {
         std::fprintf(stderr, "tessel: the relay cannot start (no thread could be created)\n");
