@@ -12,3 +12,9 @@ QApplication& GuiApp() {
     static QApplication* application = new QApplication(argc, argv);
     return *application;
 }
+
+// Fontconfig, under Qt's font database, keeps allocations that it never frees and that nothing
+// points to at exit; the ASan build's leak check would blame every widget test for them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
