@@ -2,15 +2,47 @@
 #include "shell/desktop_app.h"
 
 #include <QApplication>
+#include <cstdio>
 
 #include "app/lifecycle.h"
+#include "shell/icons.h"
+#include "shell/main_window.h"
+#include "shell/shell_messages.h"
+#include "shell/stop_signals.h"
+#include "shell/tray_icon.h"
 
 int RunDesktop(int argc, char** argv, const CommandLine& line) {
     PrepareRun(line.port);
     QApplication application(argc, argv);
+    application.setWindowIcon(ProgramIcon());
+    // The window hides to the tray; the program ends only when the window is done.
+    application.setQuitOnLastWindowClosed(false);
+
+    // Outlives this function: a worker may still ask for a message until the process ends.
+    static ShellMessages messages;
+    SetUserMessages(&messages);
+    MainWindow window;
+    messages.SetOwner(&window);
+    TrayIcon tray(window);
+    window.SetTrayBlink([&tray] { tray.Blink(); });
+    EndOnStopSignals(window, [&window] { window.reject(); });
+    // exit() ends every loop at once, a message box's too, where quit() would first ask each window
+    // to close and give up when one refuses.
+    QObject::connect(&window, &QDialog::finished, &application, [] { QCoreApplication::exit(0); });
+
     if (!StartServerThread()) {
+        std::fprintf(stderr, "tessel: the relay cannot start (no thread could be created)\n");
         return 1;
     }
+    // The application's own loop, not the window's exec(): on X11 an application-modal loop keeps
+    // every mouse event from the tray icon, and a window hidden to the tray could never come back.
+    window.show();
     application.exec();
-    return EndRun() == ShutdownSave::Failed ? 1 : 0;
+
+    // From here on nobody can answer a message box: a worker that asks gets standard error and
+    // does not wait, so that it cannot hold up the shutdown.
+    messages.Retire();
+    const ShutdownSave saved = EndRun();
+    tray.Remove();
+    return saved == ShutdownSave::Failed ? 1 : 0;
 }

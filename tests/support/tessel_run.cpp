@@ -26,7 +26,10 @@ TesselRun::TesselRun(TesselOptions options) {
     WriteFileText(folder_.File(kProxyFileName),
                   options.listFile.empty() ? std::string(bytes.begin(), bytes.end()) : options.listFile);
 
-    std::vector<std::string> arguments = {BuiltProgram("tessel"), "--headless"};
+    std::vector<std::string> arguments = {BuiltProgram("tessel")};
+    if (options.headless) {
+        arguments.push_back("--headless");
+    }
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     process_ = std::make_unique<ChildProcess>(
         ChildProcess::Options{arguments, {{"XDG_CONFIG_HOME", configHome_.path()}}, {}, folder_.path()});

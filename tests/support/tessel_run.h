@@ -1,5 +1,6 @@
-// tessel --headless started by a test: in a folder of its own, with a PROXY.DAT and a settings
-// store of the test's own (a temporary XDG_CONFIG_HOME), on a free port.
+// tessel started by a test (the terminal front end unless told otherwise): in a folder of its own,
+// with a PROXY.DAT and a settings store of the test's own (a temporary XDG_CONFIG_HOME), on a free
+// port.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,9 @@ struct TesselOptions {
     std::vector<std::string> arguments;  // after --headless
     bool waitUntilAccepting = true;      // wait for the "Accepting browser connections" line
     std::string listFile;                // PROXY.DAT's bytes as given, in place of `proxies`
+    // False: the desktop front end, on the Qt platform of the test's environment (offscreen). It
+    // prints no "Accepting" line: set waitUntilAccepting to false and wait for the port instead.
+    bool headless = true;
 };
 
 class TesselRun {

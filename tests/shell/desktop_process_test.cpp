@@ -1,0 +1,56 @@
+// tessel's desktop face as a process (offscreen): SIGTERM and SIGINT, a logout or a Ctrl-C in the
+// terminal that started it, end it the way Escape does, with the list saved.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
+#include "state/proxy_file.h"
+#include "support/net_helpers.h"
+#include "support/tessel_run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TesselOptions DesktopRun() {
+    return {.proxies = {UsableProxy("127.0.0.2", 3128), UsableProxy("127.0.0.3", 8080)},
+            .waitUntilAccepting = false,
+            .headless = false};
+}
+
+// Once the relay listens, the list has been read; the file then goes, so that only the shutdown
+// save can bring it back.
+void WaitForListenerAndTakeTheFile(TesselRun& run) {
+    ASSERT_TRUE(WaitForPort("127.0.0.1", run.port(), 20s)) << run.process().Stderr();
+    EXPECT_EQ(run.process().Stdout().find("Accepting browser connections"), std::string::npos)
+        << "the terminal front end runs";
+    std::filesystem::remove(run.folder().File(kProxyFileName));
+}
+
+TEST(DesktopProcessTest, StopSignalsEndTheProgramWithTheListSaved) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        TesselRun run(DesktopRun());
+        WaitForListenerAndTakeTheFile(run);
+        ASSERT_TRUE(run.process().Signal(signal));
+        EXPECT_EQ(run.process().WaitForExit(20s), 0) << run.process().Stderr();
+        const std::vector<ProxyRecord> saved = run.SavedList();
+        ASSERT_EQ(saved.size(), 2u);
+        EXPECT_STREQ(saved[0].host, "127.0.0.2");
+        EXPECT_STREQ(saved[1].host, "127.0.0.3");
+    }
+}
+
+TEST(DesktopProcessTest, AListThatCannotBeSavedEndsWithExitCodeOne) {
+    TesselRun run(DesktopRun());
+    WaitForListenerAndTakeTheFile(run);
+    // A folder in the file's place: the save's rename fails, whoever runs the test.
+    std::filesystem::create_directory(run.folder().File(kProxyFileName));
+    EXPECT_EQ(run.Stop(20s), 1);
+    EXPECT_NE(run.process().Stderr().find("Error writing: PROXY.DAT"), std::string::npos)
+        << run.process().Stderr();
+}
+
+}  // namespace
