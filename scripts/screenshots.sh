@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 OUT=$ROOT/docs/screenshots
-EXTRA=(xvfb openbox trayer imagemagick xdotool x11-utils)
+EXTRA=(xvfb openbox trayer imagemagick xdotool x11-utils x11-xserver-utils)
 
 "$ROOT/scripts/quillon.sh" build
 cmake --build "$ROOT/build" --target screenshot_scene >/dev/null
@@ -57,14 +57,16 @@ export DISPLAY=":$NUMBER"
 wait_for 20 xdpyinfo
 openbox >"$WORK/openbox.log" 2>&1 &
 PIDS+=($!)
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+wait_for 20 wm_ready
 trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
     --transparent true --alpha 0 --tint 0xdddddd >"$WORK/trayer.log" 2>&1 &
 PIDS+=($!)
-xsetroot -solid '#3a6ea5' 2>/dev/null || true
+xsetroot -solid "#3a6ea5"
 
 # The program's own settings and folder: no start-up check (the scene's proxies have their
 # verdicts already), a port of the scene's.
-PORT=18088
+PORT=15088
 export XDG_CONFIG_HOME=$WORK/config
 mkdir -p "$XDG_CONFIG_HOME/Varnholt" "$WORK/run"
 printf '[Options]\nPortNo=%d\nStartupCheck=0\n' "$PORT" >"$XDG_CONFIG_HOME/Varnholt/Quillon.conf"
@@ -93,23 +95,29 @@ mkdir -p "$OUT"
 shoot main-window "$MAIN"
 import -window root "$OUT/desktop.png" && echo "wrote docs/screenshots/desktop.png"
 
-# About box: File, About...
-xdotool windowactivate --sync "$MAIN" key --clearmodifiers alt+f Return
+# click <window> <x> <y>: a left click at a point of the window's inside. Qt draws its controls
+# itself, so they have no windows of their own to find; the points are those of the layout under
+# this script's fixed display, fonts and sizes.
+click() {
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+
+# About box: the "About..." button.
+click "$MAIN" 437 68
 ABOUT=$(window_named "About Quillon")
 sleep 0.5
 shoot about "$ABOUT"
-xdotool windowactivate --sync "$ABOUT" key Escape
+click "$ABOUT" 371 23  # its OK button
 sleep 0.5
 
-# Options: Proxy list, Options...; then each page in turn.
-xdotool windowactivate --sync "$MAIN" key --clearmodifiers alt+p Down Return
+# Options: the "Options..." button, then each page by its tab.
+click "$MAIN" 437 99
 OPTIONS=$(window_named "Options")
 sleep 0.5
 shoot options-general "$OPTIONS"
-xdotool windowactivate --sync "$OPTIONS" key ctrl+Tab
+click "$OPTIONS" 194 25
 sleep 0.5
 shoot options-proxy-list "$OPTIONS"
-xdotool windowactivate --sync "$OPTIONS" key ctrl+Tab
+click "$OPTIONS" 324 25
 sleep 1.5  # the identity fields fill in when the discovery ends
 shoot options-advanced "$OPTIONS"
-xdotool windowactivate --sync "$OPTIONS" key Escape
