@@ -8,12 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/folder_lock.h"
 #include "checking/connect_back.h"
 #include "checking/proxy_tester.h"
+#include "headless/proxy_table.h"
 #include "net/socket.h"
 #include "state/activity_table.h"
 #include "state/flags.h"
@@ -96,30 +99,30 @@ CheckAllResult RunBatchWithProgress() {
     return result;
 }
 
-}  // namespace
-
-std::string FormatProxyTable(const ProxyRecord* records, int count) {
-    std::string table;
-    char line[256];
-    std::snprintf(line, sizeof line, "%-40s %5s  %-15s %6s  %-7s %-4s %s\n", "host", "port", "IP address",
-                  "ping", "working", "anon", "enabled");
-    table += line;
-    int working = 0;
-    int anonymous = 0;
+// Why each record of the checked list does not work, from the batch's notes: the list is sorted
+// since, so a record takes the first unused note of its host and port.
+std::vector<std::string> FailureReasons(const ProxyRecord* records, int count) {
+    std::vector<FailureNote> notes = LastCheckFailures();
+    std::vector<bool> used(notes.size(), false);
+    std::vector<std::string> reasons(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const ProxyRecord& record = records[i];
-        std::string ping = record.pingMs >= kNoAnswerMs ? "-" : std::to_string(record.pingMs);
-        std::snprintf(line, sizeof line, "%-40.79s %5d  %-15.19s %6s  %-7s %-4s %s\n", record.host,
-                      record.port, record.ipText, ping.c_str(), record.responding ? "yes" : "no",
-                      record.anonymous ? "yes" : "no", record.enabled ? "yes" : "no");
-        table += line;
-        working += record.responding ? 1 : 0;
-        anonymous += record.responding && record.anonymous ? 1 : 0;
+        if (record.responding) {
+            continue;
+        }
+        const std::string host(record.host, strnlen(record.host, sizeof record.host));
+        for (std::size_t n = 0; n < notes.size(); ++n) {
+            if (!used[n] && notes[n].port == record.port && notes[n].host == host) {
+                used[n] = true;
+                reasons[static_cast<std::size_t>(i)] = TestFailureText(notes[n].failure);
+                break;
+            }
+        }
     }
-    table += std::to_string(count) + " proxies, " + std::to_string(working) + " working, " +
-             std::to_string(anonymous) + " anonymous\n";
-    return table;
+    return reasons;
 }
+
+}  // namespace
 
 int RunCheckCommand() {
     struct sigaction stop {};
@@ -130,6 +133,12 @@ int RunCheckCommand() {
     net::IgnoreBrokenPipes();
 
     CaptureProgramDir();
+    const FolderLock folder = LockProgramFolder();
+    if (folder != FolderLock::Held) {
+        std::fprintf(stderr, "tessel: %s; it may write %s at any time. Nothing was checked.\n",
+                     FolderLockProblem(folder).c_str(), kProxyFileName);
+        return 1;
+    }
     ActivityTable::ClearBusyFlags();
     LoadSettings();
     if (!LoadProxyList()) {
@@ -157,7 +166,8 @@ int RunCheckCommand() {
     std::string table;
     {
         ProxyListLock lock;
-        table = FormatProxyTable(ProxyList::Records(), ProxyList::Count());
+        const std::vector<std::string> reasons = FailureReasons(ProxyList::Records(), ProxyList::Count());
+        table = FormatProxyTable(ProxyList::Records(), ProxyList::Count(), &reasons);
     }
     std::fwrite(table.data(), 1, table.size(), stdout);
     std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/folder_lock.h"
 #include "app/lifecycle.h"
 #include "relay/listener.h"
 #include "relay/server_thread.h"
@@ -52,6 +53,14 @@ int RunHeadless(const CommandLine& line) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     PrepareRun(line.port);
+    // Two relays of one folder would each save their own list over the other's at shutdown.
+    if (const FolderLock folder = LockProgramFolder(); folder != FolderLock::Held) {
+        std::fprintf(stderr,
+                     "tessel: %s; a second relay there would save its own PROXY.DAT over the other's. "
+                     "Not starting.\n",
+                     FolderLockProblem(folder).c_str());
+        return 1;
+    }
     if (!StartServerThread()) {
         std::fprintf(stderr, "tessel: the relay cannot start (no thread could be created)\n");
         return 1;

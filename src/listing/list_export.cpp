@@ -1,6 +1,7 @@
 // Exporting the working proxies.
 #include "listing/list_export.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -42,6 +43,7 @@ ExportOutcome ExportProxyFile(const std::string& path, ExportFilter filter) {
     }
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {
+        outcome.fileError = errno;
         net::RecordErrno();
         outcome.status = ListStatus::CantCreate;
         return outcome;
@@ -53,8 +55,11 @@ ExportOutcome ExportProxyFile(const std::string& path, ExportFilter filter) {
         text = ExportLines(ProxyList::Records(), ProxyList::Count(), filter, &lines);
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    int error = errno;
     // The close flushes what the stream still holds; a full disk shows here.
-    if (std::fclose(file) != 0 || !written) {
+    const bool closed = std::fclose(file) == 0;
+    if (!closed || !written) {
+        outcome.fileError = closed ? error : errno;
         outcome.status = ListStatus::WriteFailed;
         return outcome;
     }

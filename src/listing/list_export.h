@@ -24,6 +24,7 @@ std::string ExportLines(const ProxyRecord* records, int32_t count, ExportFilter 
 struct ExportOutcome {
     ListStatus status = ListStatus::Done;
     int32_t written = 0;  // proxies written
+    int fileError = 0;    // errno of CantCreate and WriteFailed
 };
 
 // Creates (or empties) the file and writes the lines; an empty list leaves an empty file. The

@@ -59,6 +59,7 @@ ImportOutcome ImportProxyFile(const std::string& path) {
     }
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
+        outcome.fileError = errno;
         net::RecordErrno();
         outcome.status = ListStatus::CantOpen;
         return outcome;
@@ -71,6 +72,7 @@ ImportOutcome ImportProxyFile(const std::string& path) {
             ++found;
             return true;
         })) {
+        outcome.fileError = errno;
         outcome.status = ListStatus::ReadFailed;
         return outcome;
     }
@@ -102,6 +104,7 @@ ImportOutcome ImportProxyFile(const std::string& path) {
             FillImported(added[filled++], proxy);
             return filled < adding;
         })) {
+        outcome.fileError = errno;
         outcome.status = ListStatus::ReadFailed;
         return outcome;
     }

@@ -10,6 +10,7 @@ struct ImportOutcome {
     ListStatus status = ListStatus::Done;
     int32_t added = 0;
     int64_t found = 0;  // lines with a colon in the file (also when they were too many to take)
+    int fileError = 0;  // errno of CantOpen and ReadFailed
 };
 
 // Reads the file twice, in fixed chunks, never whole: a first pass counts the lines with a colon
