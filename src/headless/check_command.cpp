@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "app/folder_lock.h"
@@ -102,21 +104,21 @@ CheckAllResult RunBatchWithProgress() {
 // Why each record of the checked list does not work, from the batch's notes: the list is sorted
 // since, so a record takes the first unused note of its host and port.
 std::vector<std::string> FailureReasons(const ProxyRecord* records, int count) {
-    std::vector<FailureNote> notes = LastCheckFailures();
-    std::vector<bool> used(notes.size(), false);
+    std::unordered_map<std::string, std::deque<TestFailure>> notes;  // "host:port" -> reasons in order
+    for (const FailureNote& note : LastCheckFailures()) {
+        notes[note.host + ":" + std::to_string(note.port)].push_back(note.failure);
+    }
     std::vector<std::string> reasons(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const ProxyRecord& record = records[i];
         if (record.responding) {
             continue;
         }
-        const std::string host(record.host, strnlen(record.host, sizeof record.host));
-        for (std::size_t n = 0; n < notes.size(); ++n) {
-            if (!used[n] && notes[n].port == record.port && notes[n].host == host) {
-                used[n] = true;
-                reasons[static_cast<std::size_t>(i)] = TestFailureText(notes[n].failure);
-                break;
-            }
+        auto found = notes.find(std::string(record.host, strnlen(record.host, sizeof record.host)) + ":" +
+                                std::to_string(record.port));
+        if (found != notes.end() && !found->second.empty()) {
+            reasons[static_cast<std::size_t>(i)] = TestFailureText(found->second.front());
+            found->second.pop_front();
         }
     }
     return reasons;

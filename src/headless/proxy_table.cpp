@@ -40,30 +40,36 @@ std::string ProxyCountText(long long count) {
 
 std::string FormatProxyTable(const ProxyRecord* records, int count, const std::vector<std::string>* reasons) {
     const std::size_t columns = reasons != nullptr ? kColumns : kColumns - 1;
-    std::vector<Row> rows;
-    rows.reserve(static_cast<std::size_t>(count) + 1);
-    rows.push_back({"host", "port", "IP address", "ping", "working", "anon", "enabled", "why"});
-    int working = 0;
-    int anonymous = 0;
-    for (int i = 0; i < count; ++i) {
+    const Row header = {"host", "port", "IP address", "ping", "working", "anon", "enabled", "why"};
+    auto cells = [&](int i) -> Row {
         const ProxyRecord& record = records[i];
-        rows.push_back(
-            {Printable(record.host, sizeof record.host), std::to_string(record.port),
-             Printable(record.ipText, sizeof record.ipText),
-             record.pingMs >= kNoAnswerMs ? "-" : std::to_string(record.pingMs),
-             record.responding ? "yes" : "no", record.anonymous ? "yes" : "no", record.enabled ? "yes" : "no",
-             reasons != nullptr && static_cast<std::size_t>(i) < reasons->size() ? (*reasons)[i] : ""});
-        working += record.responding ? 1 : 0;
-        anonymous += record.responding && record.anonymous ? 1 : 0;
-    }
+        return {Printable(record.host, sizeof record.host),
+                std::to_string(record.port),
+                Printable(record.ipText, sizeof record.ipText),
+                record.pingMs >= kNoAnswerMs ? "-" : std::to_string(record.pingMs),
+                record.responding ? "yes" : "no",
+                record.anonymous ? "yes" : "no",
+                record.enabled ? "yes" : "no",
+                reasons != nullptr && static_cast<std::size_t>(i) < reasons->size() ? (*reasons)[i] : ""};
+    };
+    // Two passes over the records, the first for the widths, so that a long list is never held
+    // as a table of cells.
     std::array<std::size_t, kColumns> widths{};
-    for (const Row& row : rows) {
+    auto measure = [&](const Row& row) {
         for (std::size_t c = 0; c < columns; ++c) {
             widths[c] = std::max(widths[c], row[c].size());
         }
+    };
+    measure(header);
+    int working = 0;
+    int anonymous = 0;
+    for (int i = 0; i < count; ++i) {
+        measure(cells(i));
+        working += records[i].responding ? 1 : 0;
+        anonymous += records[i].responding && records[i].anonymous ? 1 : 0;
     }
     std::string table;
-    for (const Row& row : rows) {
+    auto print = [&](const Row& row) {
         std::string line;
         for (std::size_t c = 0; c < columns; ++c) {
             line += kSeparators[c];
@@ -73,7 +79,12 @@ std::string FormatProxyTable(const ProxyRecord* records, int count, const std::v
         while (!line.empty() && line.back() == ' ') {
             line.pop_back();
         }
-        table += line + "\n";
+        table += line;
+        table += '\n';
+    };
+    print(header);
+    for (int i = 0; i < count; ++i) {
+        print(cells(i));
     }
     table += ProxyCountText(count) + ", " + std::to_string(working) + " working, " +
              std::to_string(anonymous) + " anonymous\n";
