@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/folder_lock.h"
 #include "checking/connect_back.h"
 #include "checking/proxy_tester.h"
+#include "headless/folder_claim.h"
 #include "headless/proxy_table.h"
 #include "net/socket.h"
 #include "state/activity_table.h"
@@ -135,10 +135,7 @@ int RunCheckCommand() {
     net::IgnoreBrokenPipes();
 
     CaptureProgramDir();
-    const FolderLock folder = LockProgramFolder();
-    if (folder != FolderLock::Held) {
-        std::fprintf(stderr, "tessel: %s; it may write %s at any time. Nothing was checked.\n",
-                     FolderLockProblem(folder).c_str(), kProxyFileName);
+    if (!ClaimProgramFolder("it may write PROXY.DAT at any time. Nothing was checked.")) {
         return 1;
     }
     ActivityTable::ClearBusyFlags();

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/folder_lock.h"
 #include "app/lifecycle.h"
+#include "headless/folder_claim.h"
 #include "relay/listener.h"
 #include "relay/server_thread.h"
 #include "state/activity_table.h"
@@ -54,11 +54,8 @@ int RunHeadless(const CommandLine& line) {
 
     PrepareRun(line.port);
     // Two relays of one folder would each save their own list over the other's at shutdown.
-    if (const FolderLock folder = LockProgramFolder(); folder != FolderLock::Held) {
-        std::fprintf(stderr,
-                     "tessel: %s; a second relay there would save its own PROXY.DAT over the other's. "
-                     "Not starting.\n",
-                     FolderLockProblem(folder).c_str());
+    if (!ClaimProgramFolder(
+            "a second relay there would save its own PROXY.DAT over the other's. Not starting.")) {
         return 1;
     }
     if (!StartServerThread()) {

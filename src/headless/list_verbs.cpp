@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/folder_lock.h"
+#include "headless/folder_claim.h"
 #include "headless/proxy_table.h"
 #include "listing/list_edit.h"
 #include "listing/list_export.h"
@@ -181,10 +181,7 @@ int Remove(ListVerb verb) {
 
 int RunListVerb(const CommandLine& line) {
     CaptureProgramDir();
-    const FolderLock folder = LockProgramFolder();
-    if (folder != FolderLock::Held) {
-        Fail(FolderLockProblem(folder) + "; it may write " + kProxyFileName +
-             " at any time. Stop it first; nothing was done.");
+    if (!ClaimProgramFolder("it may write PROXY.DAT at any time. Stop it first; nothing was done.")) {
         return 1;
     }
     if (!LoadList(line.verb)) {
