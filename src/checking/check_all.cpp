@@ -29,16 +29,24 @@ namespace {
 // so no test thread writes into the list behind the batch's back (duplicate pass, sort).
 struct Batch {
     explicit Batch(std::vector<ProxyRecord> found)
-        : before(std::move(found)), states(new std::atomic<TestState>[before.size()]) {}
+        : before(std::move(found)),
+          states(new std::atomic<TestState>[before.size()]),
+          failures(before.size(), TestFailure::NotTested) {}
 
     const std::vector<ProxyRecord> before;  // each record as the batch found it
     const std::unique_ptr<std::atomic<TestState>[]> states;
-    // Guards `ended` and `closed`. Taken after the list lock, never before it.
+    // Guards `ended`, `closed` and `failures`. Taken after the list lock, never before it.
     std::mutex mutex;
     std::condition_variable changed;
-    uint64_t ended = 0;   // results handed back so far
-    bool closed = false;  // results are no longer taken
+    uint64_t ended = 0;                 // results handed back so far
+    bool closed = false;                // results are no longer taken
+    std::vector<TestFailure> failures;  // why each entry's test failed, as its result came in
 };
+
+// The side channel of the last closed batch's failure reasons: they are never stored in the
+// records, so whoever shows the checked list asks here.
+std::mutex lastFailuresMutex;
+std::vector<FailureNote> lastFailures;
 
 // Guards the writes of checkAllTesting, which is set while the batch is between its reset of the
 // records and their hand-over at its end, and so the one that decides what they hold. The
@@ -72,10 +80,11 @@ ProxyRecord* EntryRecord(const ProxyRecord& found, int32_t index) {
 
 // A result that comes in once the program quits is dropped like a late one: the quit itself cuts
 // the test short (every timed step gives up on the flag), so its "not responding" means nothing.
-void HandBack(Batch& batch, int32_t index, const ProxyRecord& result) {
+void HandBack(Batch& batch, int32_t index, const ProxyRecord& result, TestFailure failure) {
     ProxyListLock listLock;
     std::lock_guard lock(batch.mutex);
     if (!batch.closed && !quitFlag) {
+        batch.failures[index] = failure;
         if (ProxyRecord* record = EntryRecord(batch.before[index], index)) {
             record->responding = result.responding;
             record->anonymous = result.anonymous;
@@ -94,8 +103,8 @@ bool StartTest(const std::shared_ptr<Batch>& batch, int32_t index) {
     ProxyRecord work = batch->before[index];
     if (StartDetachedThread(
             [batch, index, work]() mutable {
-                TestProxy(work);
-                HandBack(*batch, index, work);
+                const TestFailure failure = TestProxy(work);
+                HandBack(*batch, index, work, failure);
             },
             kWorkerStackBytes)) {
         return true;
@@ -104,7 +113,7 @@ bool StartTest(const std::shared_ptr<Batch>& batch, int32_t index) {
     work.responding = 0;
     work.anonymous = 0;
     work.pingMs = kNoAnswerMs;
-    HandBack(*batch, index, work);
+    HandBack(*batch, index, work, TestFailure::NotTested);
     return false;
 }
 
@@ -114,6 +123,29 @@ void WaitForPass(Batch& batch, uint64_t& seenEnded) {
     batch.changed.wait_for(lock, std::chrono::milliseconds(kBatchPassMs),
                            [&] { return batch.ended != seenEnded; });
     seenEnded = batch.ended;
+}
+
+// Notes why each entry does not work, for LastCheckFailures. A test that ended well but whose
+// record the duplicate pass demoted is a duplicate. List lock held, the batch closed.
+void PublishFailures(Batch& batch) {
+    std::vector<FailureNote> notes;
+    const ProxyRecord* records = ProxyList::Records();
+    const int32_t count = ProxyList::Count();
+    for (std::size_t i = 0; i < batch.before.size(); ++i) {
+        TestFailure failure = batch.failures[i];
+        const int32_t position = static_cast<int32_t>(i);
+        if (failure == TestFailure::None && position < count &&
+            SameProxy(records[position], batch.before[i]) && !records[position].responding) {
+            failure = TestFailure::Duplicate;
+        }
+        if (failure != TestFailure::None) {
+            notes.push_back({std::string(batch.before[i].host,
+                                         strnlen(batch.before[i].host, sizeof batch.before[i].host)),
+                             batch.before[i].port, failure});
+        }
+    }
+    std::lock_guard lock(lastFailuresMutex);
+    lastFailures = std::move(notes);
 }
 
 // Stops taking results and gives every record whose test did not end (the program is quitting:
@@ -136,6 +168,7 @@ void CloseBatch(Batch& batch) {
         }
     }
     DemoteDuplicates(ProxyList::Records(), ProxyList::Count());
+    PublishFailures(batch);
 }
 
 struct TestAllOutcome {
@@ -292,6 +325,11 @@ CheckAllResult CheckAllProxies() {
     ActivityTable::Release(slot);
     testingInProgress = false;
     return result;
+}
+
+std::vector<FailureNote> LastCheckFailures() {
+    std::lock_guard lock(lastFailuresMutex);
+    return lastFailures;
 }
 
 bool StartCheckAllProxies() {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "checking/test_failure.h"
 #include "state/proxy_record.h"
 
 // Set while a batch runs (from its start, including the wait for the local identity, to its
@@ -30,6 +32,18 @@ enum class CheckAllResult {
 
 // The batch, in the calling thread. Its outcome is in the records and the list's new order.
 CheckAllResult CheckAllProxies();
+
+// A record of the last batch that does not work, and why.
+struct FailureNote {
+    std::string host;
+    int32_t port = 0;
+    TestFailure failure = TestFailure::None;
+};
+
+// The records of the last batch that ended (or was cut short) that do not work, with the reason,
+// in the order the list had when that batch began; empty before the first batch. The reasons live
+// only here: they are not stored in the records or in PROXY.DAT.
+std::vector<FailureNote> LastCheckFailures();
 
 // Starts CheckAllProxies on a thread of its own and returns at once; false when the thread could
 // not be started.

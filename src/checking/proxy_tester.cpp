@@ -26,14 +26,32 @@ void ApplyVerdict(ProxyRecord& record, std::string_view text) {
     record.anonymous = IsAnonymous(text, localHostName.Get(), localIpText.Get());
 }
 
-// Connects, notes the connect time and sends the request. False when the exchange ended there.
-bool ConnectAndSend(const net::Socket& socket, ProxyRecord& record, const std::string& request,
-                    uint32_t start) {
+// Why a connect failed, from the error it left.
+TestFailure ConnectFailure() {
+    switch (net::LastSocketError()) {
+        case net::kConnRefused:
+            return TestFailure::Refused;
+        case 10060:  // WSAETIMEDOUT
+            return TestFailure::TimedOut;
+        case 10004:  // WSAEINTR: the program is quitting
+            return TestFailure::NotTested;
+        default:
+            return TestFailure::ConnectFailed;
+    }
+}
+
+// Connects, notes the connect time and sends the request. None when the request went out; else
+// why the exchange ended there.
+TestFailure ConnectAndSend(const net::Socket& socket, ProxyRecord& record, const std::string& request,
+                           uint32_t start) {
     if (!ConnectWithTimeout(socket, record.address, record.port)) {
-        return false;
+        return ConnectFailure();
     }
     record.pingMs = std::min(record.pingMs, MsSince(start));
-    return SendWithDeadline(socket, request.data(), request.size(), ExchangeDeadline(start));
+    if (!SendWithDeadline(socket, request.data(), request.size(), ExchangeDeadline(start))) {
+        return ExchangeDeadline(start) <= 0 ? TestFailure::TimedOut : TestFailure::ConnectFailed;
+    }
+    return TestFailure::None;
 }
 
 }  // namespace
@@ -54,15 +72,16 @@ bool TestableEndpoint(const ProxyRecord& record) {
     return record.address != net::kNoAddress && record.address != 0 && record.port >= kLowestTestedPort;
 }
 
-void FetchAndCheck(ProxyRecord& record, const std::string& request, const std::string& signature,
-                   const std::string& seenAddress) {
+TestFailure FetchAndCheck(ProxyRecord& record, const std::string& request, const std::string& signature,
+                          const std::string& seenAddress) {
     net::Socket socket = OpenTestSocket();
     if (!socket) {
-        return;
+        return TestFailure::ConnectFailed;
     }
     std::vector<char> reply(kReplyBufferBytes);
     const uint32_t start = NowMs();
-    if (ConnectAndSend(socket, record, request, start)) {
+    TestFailure failure = ConnectAndSend(socket, record, request, start);
+    if (failure == TestFailure::None) {
         int held = 0;
         for (;;) {
             int got = ReceiveWithDeadline(socket, reply.data() + held, kReplyBufferBytes - 1 - held,
@@ -79,9 +98,11 @@ void FetchAndCheck(ProxyRecord& record, const std::string& request, const std::s
                 break;
             }
         }
+        failure = held < 0 ? TestFailure::TimedOut : TestFailure::NoSignature;
         if (held >= 0) {
             std::string_view text(reply.data(), static_cast<std::size_t>(held));
             if (ContainsText(text, signature)) {
+                failure = TestFailure::None;
                 record.responding = 1;
                 ApplyVerdict(record, text);
                 // A proxy that passes the user's public address on (X-Forwarded-For and the like)
@@ -93,18 +114,21 @@ void FetchAndCheck(ProxyRecord& record, const std::string& request, const std::s
         }
     }
     socket.ShutdownAndClose();
+    return failure;
 }
 
-void ConnectBackCheck(ProxyRecord& record) {
+TestFailure ConnectBackCheck(ProxyRecord& record) {
     net::Socket socket = OpenTestSocket();
     if (!socket) {
-        return;
+        return TestFailure::ConnectFailed;
     }
     const std::string request = BuildConnectBackRequest(localIpText.Get(), LocalAnonPort, record.address);
     std::string capture;
     bool taken = false;
     const uint32_t start = NowMs();
-    if (ConnectAndSend(socket, record, request, start)) {
+    TestFailure failure = ConnectAndSend(socket, record, request, start);
+    if (failure == TestFailure::None) {
+        failure = TestFailure::NoConnectBack;
         while (ExchangeDeadline(start) > 0 && !quitFlag) {
             {
                 CaptureStoreLock lock;
@@ -117,54 +141,65 @@ void ConnectBackCheck(ProxyRecord& record) {
         }
     }
     if (taken) {
+        failure = TestFailure::None;
         record.responding = 1;
         ApplyVerdict(record, ForwardedHeaders(capture));
     }
     socket.ShutdownAndClose();
+    return failure;
 }
 
-void TestProxy(ProxyRecord& record) {
+TestFailure TestProxy(ProxyRecord& record) {
     record.anonymous = 0;
     record.responding = 0;
     record.pingMs = kNoAnswerMs;
     RefreshAddress(record);
-    if (TestableEndpoint(record)) {
+    TestFailure failure = TestFailure::None;
+    if (record.address == net::kNoAddress || record.address == 0) {
+        failure = TestFailure::NameNotResolved;
+    } else if (record.port < kLowestTestedPort) {
+        failure = TestFailure::PortTooLow;
+    } else {
         switch (AnonymityTestVia.load()) {
             case 0: {
                 const std::string url = AnonTextURL.Get();
-                FetchAndCheck(record, BuildAnonTestRequest(url), AnonTestSignature.Get(),
-                              pageSeenIpText.Get());
+                failure = FetchAndCheck(record, BuildAnonTestRequest(url), AnonTestSignature.Get(),
+                                        pageSeenIpText.Get());
                 break;
             }
             case 1:
-                ConnectBackCheck(record);
+                failure = ConnectBackCheck(record);
                 break;
             case 2:
-                FetchAndCheck(record, BuildPortalRequest(), kPortalMarker);
+                failure = FetchAndCheck(record, BuildPortalRequest(), kPortalMarker);
                 break;
             case 3:
                 record.responding = 1;  // "Force to be valid": nothing is sent
                 break;
             default:
+                failure = TestFailure::UnknownMode;
                 ShowUserMessage(kSocketCaption, MessageIcon::Error, kUnknownModeText, true);
                 break;
         }
     }
     record.tested = 1;
+    return failure;
 }
 
-void TestSingleProxy(ProxyRecord& record) {
+TestFailure TestSingleProxy(ProxyRecord& record) {
     if (!DiscoverLocalIdentity()) {
-        return;  // quitting
+        return TestFailure::NotTested;  // quitting
     }
     if (AnonymityTestVia == 0) {
         LearnPageSeenAddress();
     }
+    TestFailure failure = TestFailure::NotTested;
     if (StartConnectBackListener()) {
         record.tested = 0;
         record.responding = 0;
         record.anonymous = 0;
-        TestProxy(record);
+        failure = TestProxy(record);
     }
     StopConnectBackListener();
+    return failure;
 }

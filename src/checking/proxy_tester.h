@@ -7,6 +7,7 @@
 #include <string>
 
 #include "checking/check_all.h"
+#include "checking/test_failure.h"
 #include "state/proxy_record.h"
 
 // pingMs of a record whose proxy did not connect.
@@ -31,20 +32,23 @@ bool TestableEndpoint(const ProxyRecord& record);
 
 // One test by AnonymityTestVia: sets responding, anonymous, pingMs, ipText and address, then
 // `tested`. It leaves `inUse` alone: that counts the relay's connections, which a test must
-// neither add to nor undo.
-void TestProxy(ProxyRecord& record);
+// neither add to nor undo. Returns why the proxy does not work (None when it does).
+TestFailure TestProxy(ProxyRecord& record);
 
 // Sends `request` to the proxy and reads the reply until the proxy closes or enough is held;
 // the proxy responds when the reply contains `signature`, and is anonymous when it also shows no
 // local identity, nor `seenAddress` (the address the page saw a direct request come from, when
-// known). A reply still open at the deadline gives no verdict.
-void FetchAndCheck(ProxyRecord& record, const std::string& request, const std::string& signature,
-                   const std::string& seenAddress = {});
+// known). A reply still open at the deadline gives no verdict. Returns why it did not respond.
+TestFailure FetchAndCheck(ProxyRecord& record, const std::string& request, const std::string& signature,
+                          const std::string& seenAddress = {});
 
 // Asks the proxy to fetch a page from this machine's connect-back listener and waits for the
-// capture filed under the proxy's own address.
-void ConnectBackCheck(ProxyRecord& record);
+// capture filed under the proxy's own address. Returns why it did not respond.
+TestFailure ConnectBackCheck(ProxyRecord& record);
 
-// The list page's test of one record, in the calling thread; the caller holds the list lock. In
-// the echo-page mode it first learns the address the page sees, as a batch does.
-void TestSingleProxy(ProxyRecord& record);
+// The list page's test of one record, in the calling thread. It takes no lock: a caller that
+// tests a copy of a list record need not hold the list lock while the test runs. In
+// the echo-page mode it first learns the address the page sees, as a batch does. Returns why the
+// proxy does not work (None when it does; NotTested when the program quits first or the
+// connect-back listener could not start).
+TestFailure TestSingleProxy(ProxyRecord& record);

@@ -8,12 +8,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "checking/connect_back.h"
 #include "checking/proxy_tester.h"
+#include "headless/folder_claim.h"
+#include "headless/proxy_table.h"
 #include "net/socket.h"
 #include "state/activity_table.h"
 #include "state/flags.h"
@@ -96,30 +101,30 @@ CheckAllResult RunBatchWithProgress() {
     return result;
 }
 
-}  // namespace
-
-std::string FormatProxyTable(const ProxyRecord* records, int count) {
-    std::string table;
-    char line[256];
-    std::snprintf(line, sizeof line, "%-40s %5s  %-15s %6s  %-7s %-4s %s\n", "host", "port", "IP address",
-                  "ping", "working", "anon", "enabled");
-    table += line;
-    int working = 0;
-    int anonymous = 0;
+// Why each record of the checked list does not work, from the batch's notes: the list is sorted
+// since, so a record takes the first unused note of its host and port.
+std::vector<std::string> FailureReasons(const ProxyRecord* records, int count) {
+    std::unordered_map<std::string, std::deque<TestFailure>> notes;  // "host:port" -> reasons in order
+    for (const FailureNote& note : LastCheckFailures()) {
+        notes[note.host + ":" + std::to_string(note.port)].push_back(note.failure);
+    }
+    std::vector<std::string> reasons(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const ProxyRecord& record = records[i];
-        std::string ping = record.pingMs >= kNoAnswerMs ? "-" : std::to_string(record.pingMs);
-        std::snprintf(line, sizeof line, "%-40.79s %5d  %-15.19s %6s  %-7s %-4s %s\n", record.host,
-                      record.port, record.ipText, ping.c_str(), record.responding ? "yes" : "no",
-                      record.anonymous ? "yes" : "no", record.enabled ? "yes" : "no");
-        table += line;
-        working += record.responding ? 1 : 0;
-        anonymous += record.responding && record.anonymous ? 1 : 0;
+        if (record.responding) {
+            continue;
+        }
+        auto found = notes.find(std::string(record.host, strnlen(record.host, sizeof record.host)) + ":" +
+                                std::to_string(record.port));
+        if (found != notes.end() && !found->second.empty()) {
+            reasons[static_cast<std::size_t>(i)] = TestFailureText(found->second.front());
+            found->second.pop_front();
+        }
     }
-    table += std::to_string(count) + " proxies, " + std::to_string(working) + " working, " +
-             std::to_string(anonymous) + " anonymous\n";
-    return table;
+    return reasons;
 }
+
+}  // namespace
 
 int RunCheckCommand() {
     struct sigaction stop {};
@@ -130,6 +135,9 @@ int RunCheckCommand() {
     net::IgnoreBrokenPipes();
 
     CaptureProgramDir();
+    if (!ClaimProgramFolder("it may write PROXY.DAT at any time. Nothing was checked.")) {
+        return 1;
+    }
     ActivityTable::ClearBusyFlags();
     LoadSettings();
     if (!LoadProxyList()) {
@@ -157,7 +165,8 @@ int RunCheckCommand() {
     std::string table;
     {
         ProxyListLock lock;
-        table = FormatProxyTable(ProxyList::Records(), ProxyList::Count());
+        const std::vector<std::string> reasons = FailureReasons(ProxyList::Records(), ProxyList::Count());
+        table = FormatProxyTable(ProxyList::Records(), ProxyList::Count(), &reasons);
     }
     std::fwrite(table.data(), 1, table.size(), stdout);
     std::fflush(stdout);

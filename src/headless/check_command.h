@@ -3,13 +3,8 @@
 // prints the checked list and saves it.
 #pragma once
 
-#include <string>
-
-#include "state/proxy_record.h"
-
 // Returns the process exit code: 0 when the list was checked and saved; 1, with the reason on
-// standard error, when the batch could not run, was interrupted, or the list could not be saved.
+// standard error, when another tessel runs in the folder, the batch could not run, was
+// interrupted, or the list could not be saved. The table has a last column that says why each
+// proxy that does not work failed (known only from this check: never stored).
 int RunCheckCommand();
-
-// The checked list as a table: host, port, IP address, ping, working, anon, enabled.
-std::string FormatProxyTable(const ProxyRecord* records, int count);

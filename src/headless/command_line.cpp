@@ -4,6 +4,30 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
+namespace {
+
+// HOST:PORT of --add and --delete: a host without blanks of at most 79 characters, a port of 1 to
+// 99999 (the proxy dialog's range).
+bool ReadHostAndPort(const QString& text, CommandLine& line) {
+    const qsizetype colon = text.lastIndexOf(':');
+    if (colon <= 0) {
+        return false;
+    }
+    const QString host = text.left(colon);
+    bool number = false;
+    const int port = text.mid(colon + 1).toInt(&number);
+    const bool digitsOnly = !text.mid(colon + 1).startsWith('+') && !text.mid(colon + 1).startsWith('-');
+    if (!number || !digitsOnly || port < 1 || port > 99999 || host.size() > 79 || host.contains(' ') ||
+        host.contains('\t')) {
+        return false;
+    }
+    line.host = host.toLocal8Bit().toStdString();
+    line.hostPort = port;
+    return true;
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(int argc, char** argv) {
     CommandLine line;
     QCommandLineParser parser;
@@ -13,7 +37,16 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     const QCommandLineOption help(QStringList{"help", "h"});
     const QCommandLineOption version("version");
     const QCommandLineOption port("port", QString(), "N");
-    parser.addOptions({headless, check, help, version, port});
+    const QCommandLineOption list("list");
+    const QCommandLineOption import("import", QString(), "FILE");
+    const QCommandLineOption exportTo("export", QString(), "FILE");
+    const QCommandLineOption anonymous("anonymous");
+    const QCommandLineOption add("add", QString(), "HOST:PORT");
+    const QCommandLineOption remove("delete", QString(), "HOST:PORT");
+    const QCommandLineOption dedupe("dedupe");
+    const QCommandLineOption prune("prune");
+    parser.addOptions({headless, check, help, version, port, list, import, exportTo, anonymous, add, remove,
+                       dedupe, prune});
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
@@ -39,6 +72,47 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             return line;
         }
         line.port = value;
+    }
+
+    const struct {
+        const QCommandLineOption& option;
+        ListVerb verb;
+    } verbs[] = {{list, ListVerb::List},  {import, ListVerb::Import}, {exportTo, ListVerb::Export},
+                 {add, ListVerb::Add},    {remove, ListVerb::Delete}, {dedupe, ListVerb::Dedupe},
+                 {prune, ListVerb::Prune}};
+    int chosen = 0;
+    for (const auto& verb : verbs) {
+        if (parser.isSet(verb.option)) {
+            line.verb = verb.verb;
+            ++chosen;
+        }
+    }
+    if (chosen > 1 || (chosen == 1 && (line.headless || line.check || line.port))) {
+        line.error =
+            "give one of --headless, --check, --list, --import, --export, --add, --delete, "
+            "--dedupe and --prune";
+        return line;
+    }
+    line.anonymous = parser.isSet(anonymous);
+    if (line.anonymous && line.verb != ListVerb::Export) {
+        line.error = "--anonymous goes with --export";
+        return line;
+    }
+    if (line.verb == ListVerb::Import) {
+        line.file = parser.value(import).toLocal8Bit().toStdString();
+    } else if (line.verb == ListVerb::Export) {
+        line.file = parser.value(exportTo).toLocal8Bit().toStdString();
+    } else if (line.verb == ListVerb::Add || line.verb == ListVerb::Delete) {
+        const QString text = parser.value(line.verb == ListVerb::Add ? add : remove);
+        if (!ReadHostAndPort(text, line)) {
+            line.error = std::string(line.verb == ListVerb::Add ? "--add" : "--delete") +
+                         " needs HOST:PORT, a host name or address and a port from 1 to 99999";
+            return line;
+        }
+    }
+    if ((line.verb == ListVerb::Import || line.verb == ListVerb::Export) && line.file.empty()) {
+        line.error = "--import and --export need a file name";
+        return line;
     }
     return line;
 }

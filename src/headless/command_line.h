@@ -1,8 +1,12 @@
 // tessel's command line.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+
+// The list verbs: one change or view of PROXY.DAT in the current folder, then exit.
+enum class ListVerb { None, List, Import, Export, Add, Delete, Dedupe, Prune };
 
 struct CommandLine {
     bool headless = false;    // --headless: the relay without windows
@@ -10,7 +14,12 @@ struct CommandLine {
     bool help = false;        // --help: print kUsage and exit
     bool version = false;     // --version: print the program's name and version and exit
     std::optional<int> port;  // --port N: PortNo for this run only
-    std::string error;        // set when the arguments could not be read
+    ListVerb verb = ListVerb::None;
+    std::string file;        // --import FILE, --export FILE
+    bool anonymous = false;  // --export ... --anonymous
+    std::string host;        // --add and --delete HOST:PORT
+    int32_t hostPort = 0;
+    std::string error;  // set when the arguments could not be read
 };
 
 CommandLine ParseCommandLine(int argc, char** argv);
@@ -20,12 +29,25 @@ inline constexpr const char* kProgramVersion = "Quillon v0.8 beta";
 inline constexpr const char* kUsage =
     "Usage: tessel [--headless] [--port N]\n"
     "       tessel --check\n"
+    "       tessel --list | --import FILE | --export FILE [--anonymous]\n"
+    "       tessel --add HOST:PORT | --delete HOST:PORT | --dedupe | --prune\n"
     "\n"
     "Relays every browser connection on 127.0.0.1 port PortNo to one proxy of the list in\n"
     "PROXY.DAT of the current folder. Opens the desktop window where a display is available.\n"
     "\n"
-    "  --headless   run in the terminal, without a window\n"
-    "  --port N     accept browser connections on port N for this run only\n"
-    "  --check      test every proxy of the list once, print the results and exit\n"
-    "  --help       print this text and exit\n"
-    "  --version    print the version and exit\n";
+    "  --headless          run in the terminal, without a window\n"
+    "  --port N            accept browser connections on port N for this run only\n"
+    "  --check             test every proxy once, print the results and exit\n"
+    "  --list              print the list\n"
+    "  --import FILE       append the proxies of a text file, one HOST:PORT a line\n"
+    "  --export FILE       write the working proxies to a text file\n"
+    "  --anonymous         with --export: only the working anonymous proxies\n"
+    "  --add HOST:PORT     append one proxy (untested until the next check)\n"
+    "  --delete HOST:PORT  delete every record of that host and port\n"
+    "  --dedupe            delete working duplicates (same address and port)\n"
+    "  --prune             delete every proxy that is not marked working\n"
+    "  --help              print this text and exit\n"
+    "  --version           print the version and exit\n"
+    "\n"
+    "The list verbs and --check act on PROXY.DAT in the current folder and refuse\n"
+    "while another tessel runs there.\n";

@@ -14,6 +14,7 @@
 
 #include "app/lifecycle.h"
 #include "headless/activity_printer.h"
+#include "headless/folder_claim.h"
 #include "relay/listener.h"
 #include "relay/server_thread.h"
 #include "state/activity_table.h"
@@ -70,6 +71,11 @@ int RunHeadless(const CommandLine& line) {
     SetUserMessages(&messages);
 
     PrepareRun(line.port);
+    // Two relays of one folder would each save their own list over the other's at shutdown.
+    if (!ClaimProgramFolder(
+            "a second relay there would save its own PROXY.DAT over the other's. Not starting.")) {
+        return 1;
+    }
     if (!StartServerThread()) {
         std::fprintf(stderr, "tessel: the relay cannot start (no thread could be created)\n");
         return 1;

@@ -6,6 +6,7 @@
 #include "headless/check_command.h"
 #include "headless/command_line.h"
 #include "headless/headless_app.h"
+#include "headless/list_verbs.h"
 #include "shell/desktop_app.h"
 #include "shell/display_probe.h"
 
@@ -27,6 +28,10 @@ int Run(int argc, char** argv) {
     }
     if (line.check) {
         return RunCheckCommand();
+    }
+    // The list verbs: one change or view of PROXY.DAT, then exit.
+    if (line.verb != ListVerb::None) {
+        return RunListVerb(line);
     }
     if (line.headless) {
         return RunHeadless(line);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,21 @@ TEST_F(CheckCommandTest, ChecksPrintsAndSavesTheList) {
     EXPECT_NE(out.find("IP address"), std::string::npos);
     EXPECT_NE(out.find("5 proxies, 2 working, 1 anonymous\n"), std::string::npos) << out;
     EXPECT_EQ(tessel->Stderr(), "");
+    // The last column, under its heading, says why each proxy that does not work failed.
+    const std::size_t header = out.find("\nhost") + 1;
+    const std::size_t whyColumn = out.find("why\n", header) - header;
+    std::map<std::string, std::vector<std::string>> reasons;  // host -> the last column of its lines
+    for (std::size_t at = header; (at = out.find("\n127.0.0.", at)) != std::string::npos;) {
+        const std::size_t end = out.find('\n', at + 1);
+        const std::string line = out.substr(at + 1, end - at - 1);
+        reasons[line.substr(0, line.find(' '))].push_back(line.size() > whyColumn ? line.substr(whyColumn)
+                                                                                  : "");
+        at = end;
+    }
+    EXPECT_EQ(reasons["127.0.0.7"], std::vector<std::string>{"refused"}) << out;
+    EXPECT_EQ(reasons["127.0.0.6"], std::vector<std::string>{"timed out"}) << out;
+    EXPECT_EQ(reasons["127.0.0.4"], std::vector<std::string>{""}) << out;
+    EXPECT_EQ(reasons["127.0.0.2"], (std::vector<std::string>{"", "duplicate"})) << out;
 
     std::vector<ProxyRecord> saved = ReadList();
     ASSERT_EQ(saved.size(), 5u);

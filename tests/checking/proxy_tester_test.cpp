@@ -74,13 +74,17 @@ protected:
     }
 
     // Runs one test as the batch does and checks that it ended, leaving the relay's count of open
-    // connections alone.
-    static ProxyRecord Test(const std::string& host, int port) {
+    // connections alone. The reason it gives goes to `failure`.
+    static ProxyRecord Test(const std::string& host, int port, TestFailure* failure = nullptr) {
         ProxyRecord record = MakeProxyRecord(host, port);
         record.inUse = 3;
-        TestProxy(record);
+        TestFailure found = TestProxy(record);
         EXPECT_EQ(record.tested, 1);
         EXPECT_EQ(record.inUse, 3);
+        EXPECT_EQ(found == TestFailure::None, record.responding != 0) << host;
+        if (failure != nullptr) {
+            *failure = found;
+        }
         return record;
     }
 
@@ -106,16 +110,20 @@ TEST_F(ProxyTesterTest, EchoPageModeSortsRealProxies) {
         int port;
         bool responding, anonymous;
         Ping ping;
+        TestFailure failure;
     };
     for (const Case& c : {
-             Case{"anonymous", "127.0.0.2", anonymous_->port(), true, true, Ping::Measured},
-             Case{"telling", "127.0.0.4", telling_->port(), true, false, Ping::Measured},
-             Case{"silent", "127.0.0.6", silent.port(), false, false, Ping::Measured},
-             Case{"closed", "127.0.0.7", closedPort, false, false, Ping::NoAnswer},
-             Case{"port 9", "127.0.0.2", 9, false, false, Ping::NoAnswer},
-             Case{"port 10", "127.0.0.7", 10, false, false, Ping::NoAnswer},
+             Case{"anonymous", "127.0.0.2", anonymous_->port(), true, true, Ping::Measured,
+                  TestFailure::None},
+             Case{"telling", "127.0.0.4", telling_->port(), true, false, Ping::Measured, TestFailure::None},
+             Case{"silent", "127.0.0.6", silent.port(), false, false, Ping::Measured, TestFailure::TimedOut},
+             Case{"closed", "127.0.0.7", closedPort, false, false, Ping::NoAnswer, TestFailure::Refused},
+             Case{"port 9", "127.0.0.2", 9, false, false, Ping::NoAnswer, TestFailure::PortTooLow},
+             Case{"port 10", "127.0.0.7", 10, false, false, Ping::NoAnswer, TestFailure::Refused},
          }) {
-        ProxyRecord record = Test(c.host, c.port);
+        TestFailure failure = TestFailure::NotTested;
+        ProxyRecord record = Test(c.host, c.port, &failure);
+        EXPECT_EQ(failure, c.failure) << c.name;
         EXPECT_EQ(record.responding, c.responding) << c.name;
         EXPECT_EQ(record.anonymous, c.anonymous) << c.name;
         EXPECT_EQ(std::string(record.ipText), c.host) << c.name;
@@ -156,7 +164,9 @@ TEST_F(ProxyTesterTest, EchoPageModeCatchesAProxyThatPassesOnTheAddressThePageSe
 
 TEST_F(ProxyTesterTest, UnresolvableHostKeepsItsTextAndIsNotTried) {
     // A name that the resolver refuses without asking any server.
-    ProxyRecord record = Test("bad host!", 8080);
+    TestFailure failure = TestFailure::None;
+    ProxyRecord record = Test("bad host!", 8080, &failure);
+    EXPECT_EQ(failure, TestFailure::NameNotResolved);
     EXPECT_EQ(std::string(record.ipText), "bad host!");
     EXPECT_EQ(record.address, net::kNoAddress);
     EXPECT_FALSE(record.responding);
@@ -170,17 +180,21 @@ TEST_F(ProxyTesterTest, ReplyRules) {
         bool holdOpen;
         std::string signature;
         bool responding;
+        TestFailure failure;
     };
     const std::string big(20000, 'x');
     for (const Case& c : {
              Case{"signature, then close", "HTTP/1.0 200 OK\r\n\r\nclient: 203.0.113.1\n", false,
-                  "client: ", true},
-             Case{"no signature", "HTTP/1.0 403 Forbidden\r\n\r\nAccess denied\n", false, "client: ", false},
+                  "client: ", true, TestFailure::None},
+             Case{"no signature", "HTTP/1.0 403 Forbidden\r\n\r\nAccess denied\n", false, "client: ", false,
+                  TestFailure::NoSignature},
              Case{"signature, held open past the deadline", "HTTP/1.0 200 OK\r\n\r\nclient: 203.0.113.1\n",
-                  true, "client: ", false},
-             Case{"signature within the first 16374 bytes", "client: " + big, true, "client: ", true},
-             Case{"signature beyond the bytes read", big + "client: ", false, "client: ", false},
-             Case{"empty signature, nothing sent back", "", false, "", true},
+                  true, "client: ", false, TestFailure::TimedOut},
+             Case{"signature within the first 16374 bytes", "client: " + big, true, "client: ", true,
+                  TestFailure::None},
+             Case{"signature beyond the bytes read", big + "client: ", false, "client: ", false,
+                  TestFailure::NoSignature},
+             Case{"empty signature, nothing sent back", "", false, "", true, TestFailure::None},
          }) {
         AnonTestSignature.Set(c.signature);
         ScriptedServer standIn("127.0.0.8", [&](net::Socket& connection, const std::atomic<bool>& stopping) {
@@ -190,8 +204,10 @@ TEST_F(ProxyTesterTest, ReplyRules) {
                 SleepUnlessStopping(3000, stopping);
             }
         });
-        ProxyRecord record = Test("127.0.0.8", standIn.port());
+        TestFailure failure = TestFailure::NotTested;
+        ProxyRecord record = Test("127.0.0.8", standIn.port(), &failure);
         EXPECT_EQ(record.responding, c.responding) << c.name;
+        EXPECT_EQ(failure, c.failure) << c.name;
         EXPECT_TRUE(record.anonymous == record.responding) << c.name;
     }
 }
@@ -263,17 +279,20 @@ TEST_F(ProxyTesterTest, ConnectBackModeNeedsTheProxyToComeBackFromItsOwnAddress)
         const char* host;
         int port;
         bool responding, anonymous;
+        TestFailure failure;
     };
     for (const Case& c : {
-             Case{"comes back from its address", "127.0.0.2", anonymous_->port(), true, true},
-             Case{"comes back and tells", "127.0.0.4", telling_->port(), true, false},
-             Case{"comes back from elsewhere", "127.0.0.3", elsewhere_->port(), false, false},
+             Case{"comes back from its address", "127.0.0.2", anonymous_->port(), true, true,
+                  TestFailure::None},
+             Case{"comes back and tells", "127.0.0.4", telling_->port(), true, false, TestFailure::None},
+             Case{"comes back from elsewhere", "127.0.0.3", elsewhere_->port(), false, false,
+                  TestFailure::NoConnectBack},
          }) {
         // The single test: starts the listener, finds the capture, stops the listener again.
         ProxyRecord record = MakeProxyRecord(c.host, c.port);
         record.responding = 1;  // from an earlier test: the single test clears it first
         record.inUse = 2;       // open relay connections: not the test's to change
-        TestSingleProxy(record);
+        EXPECT_EQ(TestSingleProxy(record), c.failure) << c.name;
         EXPECT_EQ(record.responding, c.responding) << c.name;
         EXPECT_EQ(record.anonymous, c.anonymous) << c.name;
         EXPECT_EQ(record.tested, 1) << c.name;

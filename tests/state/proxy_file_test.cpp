@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "state/keep_aside.h"
 #include "state/proxy_list.h"
@@ -361,7 +364,13 @@ TEST(ProxyFileRunTest, TesselLeavesAnUnreadableListInPlaceAtShutdown) {
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
     EXPECT_TRUE(std::filesystem::is_directory(folder.File("PROXY.DAT")));
     EXPECT_EQ(ReadFileText(folder.File("PROXY.DAT/inside")), "kept");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+    // Nothing else is left behind but the lock that keeps a second tessel out of the folder.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".tessel.lock", "PROXY.DAT"}));
 }
 
 TEST_F(ProxyFileTest, FailedSaveKeepsTheOldFileWhole) {

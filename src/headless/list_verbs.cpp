@@ -1,0 +1,216 @@
+// The list verbs.
+#include "headless/list_verbs.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "headless/folder_claim.h"
+#include "headless/proxy_table.h"
+#include "listing/list_edit.h"
+#include "listing/list_export.h"
+#include "listing/list_import.h"
+#include "listing/list_texts.h"
+#include "state/flags.h"
+#include "state/proxy_file.h"
+#include "state/proxy_list.h"
+
+namespace {
+
+std::string ListPath() {
+    return programDir + kProxyFileName;
+}
+
+void Fail(const std::string& text) {
+    std::fprintf(stderr, "tessel: %s\n", text.c_str());
+}
+
+std::string WithReason(const std::string& text, int error) {
+    return error != 0 ? text + " (" + std::strerror(error) + ")" : text;
+}
+
+// Loads PROXY.DAT. A missing file is an empty list for the verbs that add to it, and an error for
+// the others; a file that cannot be read is always an error (its own message has been shown).
+bool LoadList(ListVerb verb) {
+    struct stat info;
+    if (stat(ListPath().c_str(), &info) != 0 && errno == ENOENT) {
+        if (verb == ListVerb::Import || verb == ListVerb::Add) {
+            return true;
+        }
+        Fail("there is no proxy list " + ListPath());
+        return false;
+    }
+    if (!LoadProxyList()) {
+        Fail("cannot read the proxy list " + ListPath() + "; nothing was changed");
+        return false;
+    }
+    return true;
+}
+
+int Save() {
+    if (!SaveProxyList()) {
+        Fail(ListPath() + " could not be written; it is left as it was");
+        return 1;
+    }
+    return 0;
+}
+
+int32_t ListCount() {
+    ProxyListLock lock;
+    return ProxyList::Count();
+}
+
+std::string Endpoint(const CommandLine& line) {
+    return line.host + ":" + std::to_string(line.hostPort);
+}
+
+int List() {
+    std::string table;
+    {
+        ProxyListLock lock;
+        table = FormatProxyTable(ProxyList::Records(), ProxyList::Count());
+    }
+    std::fwrite(table.data(), 1, table.size(), stdout);
+    return 0;
+}
+
+int Import(const CommandLine& line) {
+    const ImportOutcome outcome = ImportProxyFile(line.file);
+    switch (outcome.status) {
+        case ListStatus::Done:
+            break;
+        case ListStatus::CantOpen:
+            Fail(WithReason(CantOpenText(line.file), outcome.fileError));
+            return 1;
+        case ListStatus::ReadFailed:
+            Fail(WithReason(CantReadText(line.file), outcome.fileError));
+            return 1;
+        case ListStatus::TooMany:
+            Fail(TooManyText(line.file, outcome.found + ListCount(), kMaxProxies));
+            return 1;
+        default:
+            Fail(NoMemoryText(line.file));
+            return 1;
+    }
+    if (Save() != 0) {
+        return 1;
+    }
+    std::printf("Imported %s from %s; the list holds %s. Run tessel --check to test them.\n",
+                ProxyCountText(outcome.added).c_str(), line.file.c_str(),
+                ProxyCountText(ListCount()).c_str());
+    return 0;
+}
+
+int Export(const CommandLine& line) {
+    const ExportOutcome outcome = ExportProxyFile(
+        line.file, line.anonymous ? ExportFilter::RespondingAnonymous : ExportFilter::Responding);
+    if (outcome.status == ListStatus::CantCreate) {
+        Fail(WithReason(CantCreateText(line.file), outcome.fileError));
+        return 1;
+    }
+    if (outcome.status != ListStatus::Done) {
+        Fail(WithReason(CantWriteText(line.file), outcome.fileError));
+        return 1;
+    }
+    std::printf("Exported %s to %s\n", ProxyCountText(outcome.written).c_str(), line.file.c_str());
+    return 0;
+}
+
+int Add(const CommandLine& line) {
+    if (!RowsOfProxy(line.host, line.hostPort).empty()) {
+        std::printf("%s is in the list already; nothing was changed\n", Endpoint(line).c_str());
+        return 0;
+    }
+    const AddOutcome outcome = AddProxy(line.host, line.hostPort);
+    if (outcome.status == ListStatus::TooMany) {
+        Fail("the list holds " + ProxyCountText(kMaxProxies) + ", as many as it can; nothing was added");
+        return 1;
+    }
+    if (outcome.status != ListStatus::Done) {
+        Fail("not enough memory to add " + Endpoint(line));
+        return 1;
+    }
+    if (Save() != 0) {
+        return 1;
+    }
+    std::printf("Added %s. Run tessel --check to test it.\n", Endpoint(line).c_str());
+    return 0;
+}
+
+int Delete(const CommandLine& line) {
+    const RowSet rows = RowsOfProxy(line.host, line.hostPort);
+    if (rows.empty()) {
+        Fail(Endpoint(line) + " is not in the list " + ListPath());
+        return 1;
+    }
+    if (DeleteRows(rows, 0).status != ListStatus::Done) {
+        Fail("not enough memory to delete " + Endpoint(line));
+        return 1;
+    }
+    if (Save() != 0) {
+        return 1;
+    }
+    std::printf("Deleted %s (%s); the list holds %s\n", Endpoint(line).c_str(),
+                ProxyCountText(static_cast<long long>(rows.size())).c_str(),
+                ProxyCountText(ListCount()).c_str());
+    return 0;
+}
+
+// --dedupe and --prune: the list is saved only when something went.
+int Remove(ListVerb verb) {
+    const RemoveOutcome outcome = verb == ListVerb::Dedupe ? DeleteDuplicates() : DeleteNonResponding();
+    if (outcome.status == ListStatus::NoMemory) {
+        Fail("not enough memory to rebuild the list; nothing was changed");
+        return 1;
+    }
+    if (outcome.removed > 0 && Save() != 0) {
+        return 1;
+    }
+    if (verb == ListVerb::Dedupe) {
+        std::printf("%s\n", DuplicatesResultText(outcome.removed).c_str());
+    } else {
+        std::printf("Deleted %s that did not respond; the list holds %s\n",
+                    ProxyCountText(outcome.removed).c_str(), ProxyCountText(ListCount()).c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunListVerb(const CommandLine& line) {
+    CaptureProgramDir();
+    if (!ClaimProgramFolder("it may write PROXY.DAT at any time. Stop it first; nothing was done.")) {
+        return 1;
+    }
+    if (!LoadList(line.verb)) {
+        return 1;
+    }
+    int code = 1;
+    switch (line.verb) {
+        case ListVerb::List:
+            code = List();
+            break;
+        case ListVerb::Import:
+            code = Import(line);
+            break;
+        case ListVerb::Export:
+            code = Export(line);
+            break;
+        case ListVerb::Add:
+            code = Add(line);
+            break;
+        case ListVerb::Delete:
+            code = Delete(line);
+            break;
+        case ListVerb::Dedupe:
+        case ListVerb::Prune:
+            code = Remove(line.verb);
+            break;
+        case ListVerb::None:
+            break;
+    }
+    std::fflush(stdout);
+    return code;
+}

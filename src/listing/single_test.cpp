@@ -1,0 +1,130 @@
+// Single-proxy tests of list records.
+#include "listing/single_test.h"
+
+#include <cstring>
+
+#include "checking/check_all.h"
+#include "checking/proxy_tester.h"
+#include "state/proxy_list.h"
+#include "state/settings.h"
+
+namespace {
+
+constexpr int32_t kForceValidMode = 3;
+
+bool SameProxy(const ProxyRecord& a, const ProxyRecord& b) {
+    return a.port == b.port && std::strncmp(a.host, b.host, sizeof a.host) == 0;
+}
+
+// Copies record `index` for its test; List lock held. EmptyList, NoSelection or Done.
+ListStatus TakeRecord(int32_t index, ProxyRecord& copy) {
+    const int32_t count = ProxyList::Count();
+    if (count == 0) {
+        return ListStatus::EmptyList;
+    }
+    if (index < 0 || index >= count) {
+        return ListStatus::NoSelection;
+    }
+    copy = ProxyList::Records()[index];
+    return ListStatus::Done;
+}
+
+// Writes the test's verdict into the record it was taken from: still at `index` unless the list
+// changed meanwhile, else the first record of the same host and port. Gone when there is none.
+ListStatus HandBack(int32_t index, const ProxyRecord& tested) {
+    ProxyListLock lock;
+    ProxyRecord* records = ProxyList::Records();
+    const int32_t count = ProxyList::Count();
+    ProxyRecord* target = nullptr;
+    if (index < count && SameProxy(records[index], tested)) {
+        target = &records[index];
+    }
+    for (int32_t i = 0; target == nullptr && i < count; ++i) {
+        if (SameProxy(records[i], tested)) {
+            target = &records[i];
+        }
+    }
+    if (target == nullptr) {
+        return ListStatus::Gone;
+    }
+    // The fields a test writes; inUse counts the relay's connections and is not the test's.
+    target->responding = tested.responding;
+    target->anonymous = tested.anonymous;
+    target->pingMs = tested.pingMs;
+    std::memcpy(target->ipText, tested.ipText, sizeof target->ipText);
+    target->address = tested.address;
+    target->tested = tested.tested;
+    return ListStatus::Done;
+}
+
+// Holds testingInProgress for a force-valid test, so that no batch starts in mode 3 meanwhile.
+class TestingClaim {
+public:
+    TestingClaim() : held_(!testingInProgress.exchange(true)) {}
+    ~TestingClaim() {
+        if (held_) {
+            testingInProgress = false;
+        }
+    }
+    TestingClaim(const TestingClaim&) = delete;
+    TestingClaim& operator=(const TestingClaim&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
+
+}  // namespace
+
+SingleTestOutcome TestProxyAt(int32_t index) {
+    SingleTestOutcome outcome;
+    ProxyRecord copy;
+    {
+        ProxyListLock lock;
+        if (testingInProgress) {
+            outcome.status = ListStatus::Busy;
+            return outcome;
+        }
+        outcome.status = TakeRecord(index, copy);
+    }
+    if (outcome.status != ListStatus::Done) {
+        return outcome;
+    }
+    outcome.failure = TestSingleProxy(copy);
+    outcome.status = HandBack(index, copy);
+    return outcome;
+}
+
+SingleTestOutcome ForceValidAt(int32_t index) {
+    SingleTestOutcome outcome;
+    TestingClaim claim;
+    if (!claim.held()) {
+        outcome.status = ListStatus::Busy;
+        return outcome;
+    }
+    ProxyRecord copy;
+    {
+        ProxyListLock lock;
+        outcome.status = TakeRecord(index, copy);
+        if (outcome.status != ListStatus::Done) {
+            return outcome;
+        }
+        ProxyRecord& record = ProxyList::Records()[index];
+        if (record.responding) {
+            outcome.status = ListStatus::Unchanged;
+            return outcome;
+        }
+        CopyField(record.ipText, "0.0.0.0");
+        record.responding = 0;
+        record.anonymous = 0;
+        record.tested = 0;
+        record.inUse = 0;
+        record.enabled = 1;
+        copy = record;
+    }
+    const int32_t mode = AnonymityTestVia.exchange(kForceValidMode);
+    outcome.failure = TestSingleProxy(copy);
+    AnonymityTestVia = mode;
+    outcome.status = HandBack(index, copy);
+    return outcome;
+}

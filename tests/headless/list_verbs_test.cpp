@@ -1,0 +1,209 @@
+// The list verbs end to end: real tessel processes in a folder of their own, acting on its
+// PROXY.DAT, and refusing while a relay runs there.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "net/socket.h"
+#include "state/proxy_file.h"
+#include "support/child_process.h"
+#include "support/net_helpers.h"
+#include "support/proxy_records.h"
+#include "support/temp_dir.h"
+#include "support/tessel_run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+ProxyRecord Tested(const char* address, int port, bool responding, bool anonymous) {
+    ProxyRecord record = MakeProxyRecord(address, port);
+    record.address = net::ParseAddress(address);
+    record.responding = responding ? 1 : 0;
+    record.anonymous = anonymous ? 1 : 0;
+    return record;
+}
+
+std::string Endpoints(const std::vector<ProxyRecord>& records) {
+    std::string text;
+    for (const ProxyRecord& record : records) {
+        text += std::string(record.host) + ":" + std::to_string(record.port) + " ";
+    }
+    return text;
+}
+
+class ListVerbsTest : public ::testing::Test {
+protected:
+    Outcome Run(std::vector<std::string> arguments, const std::string& folder = {}) {
+        arguments.insert(arguments.begin(), BuiltProgram("tessel"));
+        ChildProcess tessel(
+            {arguments, {{"XDG_CONFIG_HOME", config_.path()}}, {}, folder.empty() ? work_.path() : folder});
+        std::optional<int> code = tessel.WaitForExit(60s);
+        EXPECT_TRUE(code.has_value());
+        EXPECT_EQ(tessel.Stderr().find("Sanitizer"), std::string::npos) << tessel.Stderr();
+        return {code.value_or(-1), tessel.Stdout(), tessel.Stderr()};
+    }
+    void WriteList(const std::vector<ProxyRecord>& records) {
+        std::vector<uint8_t> bytes = EncodeProxyList(records.data(), static_cast<int32_t>(records.size()));
+        WriteFileText(work_.File("PROXY.DAT"), std::string(bytes.begin(), bytes.end()));
+    }
+    std::vector<ProxyRecord> ReadList() {
+        std::string text = ReadFileText(work_.File("PROXY.DAT"));
+        std::vector<ProxyRecord> records;
+        EXPECT_EQ(DecodeProxyList(reinterpret_cast<const uint8_t*>(text.data()), text.size(), records),
+                  ProxyFileStatus::Ok);
+        return records;
+    }
+
+    TempDir work_;
+    TempDir config_;
+};
+
+TEST_F(ListVerbsTest, ImportAddDeleteAndListBuildAList) {
+    const std::string longHost(60, 'l');
+    WriteFileText(work_.File("proxies.txt"), "  1.2.3.4 : 8080 # fast\nno colon here\n" + longHost +
+                                                 ".example:3128\nhttp://5.6.7.8:80/\n");
+    Outcome imported = Run({"--import", "proxies.txt"});  // no PROXY.DAT yet: a new list
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(
+        imported.out,
+        "Imported 3 proxies from proxies.txt; the list holds 3 proxies. Run tessel --check to test them.\n");
+    EXPECT_EQ(Endpoints(ReadList()), "1.2.3.4:8080 " + longHost + ".example:3128 http:0 ");
+
+    EXPECT_EQ(Run({"--add", "proxy.example:99999"}).out,
+              "Added proxy.example:99999. Run tessel --check to test it.\n");
+    EXPECT_EQ(Run({"--add", "PROXY.example:99999"}).out,
+              "PROXY.example:99999 is in the list already; nothing was changed\n");
+    Outcome deleted = Run({"--delete", "http:0"});
+    EXPECT_EQ(deleted.code, 2) << "a port from 1 to 99999";
+    deleted = Run({"--delete", "1.2.3.4:8080"});
+    EXPECT_EQ(deleted.code, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, "Deleted 1.2.3.4:8080 (1 proxy); the list holds 3 proxies\n");
+    EXPECT_EQ(Endpoints(ReadList()), longHost + ".example:3128 http:0 proxy.example:99999 ");
+    Outcome missing = Run({"--delete", "1.2.3.4:8080"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("tessel: 1.2.3.4:8080 is not in the list"), std::string::npos) << missing.err;
+
+    // The table keeps its columns under their headings, however long a host.
+    Outcome listed = Run({"--list"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = listed.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(listed.out.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 5u) << listed.out;
+    const std::size_t ipColumn = lines[0].find("IP address");
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(lines[i].find("0.0.0.0"), ipColumn) << listed.out;
+    }
+    EXPECT_EQ(lines[0].find("host"), 0u);
+    EXPECT_EQ(lines[4], "3 proxies, 0 working, 0 anonymous");
+    WriteList({Tested("10.0.0.1", 80, true, true)});
+    EXPECT_NE(Run({"--list"}).out.find("\n1 proxy, 1 working, 1 anonymous\n"), std::string::npos);
+}
+
+TEST_F(ListVerbsTest, ExportDedupeAndPruneWorkOnTheCheckedList) {
+    // The four-record example of duplicates, and one anonymous proxy at the end.
+    WriteList({Tested("1.2.3.4", 80, true, false), Tested("1.2.3.4", 80, false, false),
+               Tested("1.2.3.4", 80, true, false), Tested("1.2.3.4", 81, true, false),
+               Tested("10.0.0.9", 3128, true, true)});
+    Outcome exported = Run({"--export", "all.txt"});
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    EXPECT_EQ(exported.out, "Exported 4 proxies to all.txt\n");
+    EXPECT_EQ(ReadFileText(work_.File("all.txt")), "1.2.3.4:80\n1.2.3.4:80\n1.2.3.4:81\n10.0.0.9:3128\n");
+    ASSERT_EQ(Run({"--export", "anon.txt", "--anonymous"}).code, 0);
+    EXPECT_EQ(ReadFileText(work_.File("anon.txt")), "10.0.0.9:3128\n");
+
+    Outcome deduped = Run({"--dedupe"});
+    ASSERT_EQ(deduped.code, 0) << deduped.err;
+    EXPECT_EQ(deduped.out, "1 duplicate servers have been removed\n");
+    std::vector<ProxyRecord> list = ReadList();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_TRUE(list[0].responding && !list[1].responding && list[2].port == 81);
+    EXPECT_EQ(Run({"--dedupe"}).out, "No duplicate servers found\n");
+
+    Outcome pruned = Run({"--prune"});
+    ASSERT_EQ(pruned.code, 0) << pruned.err;
+    EXPECT_EQ(pruned.out, "Deleted 1 proxy that did not respond; the list holds 3 proxies\n");
+    EXPECT_EQ(Endpoints(ReadList()), "1.2.3.4:80 1.2.3.4:81 10.0.0.9:3128 ");
+}
+
+TEST_F(ListVerbsTest, FilesThatCannotBeReadOrWrittenEndWithCodeOne) {
+    Outcome noList = Run({"--list"});
+    EXPECT_EQ(noList.code, 1);
+    EXPECT_EQ(noList.err, "tessel: there is no proxy list " + work_.path() + "/PROXY.DAT\n");
+
+    Outcome noFile = Run({"--import", "missing.txt"});
+    EXPECT_EQ(noFile.code, 1);
+    EXPECT_EQ(noFile.err, "tessel: Can't open missing.txt (No such file or directory)\n");
+    EXPECT_FALSE(std::filesystem::exists(work_.File("PROXY.DAT"))) << "nothing to save";
+
+    WriteList({Tested("10.0.0.1", 80, true, true)});
+    Outcome noFolder = Run({"--export", "no/such/folder.txt"});
+    EXPECT_EQ(noFolder.code, 1);
+    EXPECT_EQ(noFolder.err, "tessel: Can't create no/such/folder.txt (No such file or directory)\n");
+
+    WriteFileText(work_.File("PROXY.DAT"), "not a list");
+    Outcome corrupt = Run({"--add", "proxy.example:8080"});
+    EXPECT_EQ(corrupt.code, 1);
+    EXPECT_NE(corrupt.err.find("tessel: cannot read the proxy list " + work_.path() + "/PROXY.DAT"),
+              std::string::npos)
+        << corrupt.err;
+}
+
+TEST_F(ListVerbsTest, EveryVerbRefusesWhileTesselRunsInTheFolder) {
+    TesselOptions options;
+    // Loopback proxies that nothing serves: should a verb ever run beside the relay, it stays here.
+    options.proxies = {Tested("127.0.0.2", FreePort("127.0.0.2"), true, true),
+                       Tested("127.0.0.3", FreePort("127.0.0.3"), false, false)};
+    TesselRun relay(options);
+    const std::string folder = relay.folder().path();
+    WriteFileText(relay.folder().File("proxies.txt"), "1.2.3.4:8080\n");
+    const std::string before = ReadFileText(relay.folder().File("PROXY.DAT"));
+    for (const std::vector<std::string>& verb : std::vector<std::vector<std::string>>{
+             {"--list"},
+             {"--import", "proxies.txt"},
+             {"--export", "out.txt"},
+             {"--add", "proxy.example:8080"},
+             {"--delete", "127.0.0.2:" + std::to_string(options.proxies[0].port)},
+             {"--dedupe"},
+             {"--prune"},
+             {"--check"},
+         }) {
+        Outcome refused = Run(verb, folder);
+        EXPECT_EQ(refused.code, 1) << verb[0];
+        EXPECT_EQ(refused.err.rfind(
+                      "tessel: another tessel is running in " + folder + "/; it may write PROXY.DAT", 0),
+                  0u)
+            << verb[0] << ": " << refused.err;
+        EXPECT_EQ(refused.out, "") << verb[0];
+    }
+    EXPECT_FALSE(std::filesystem::exists(relay.folder().File("out.txt")));
+
+    // A second relay in the same folder would save its own list over the first one's.
+    const std::string settings = relay.SettingsPath();
+    ChildProcess second({{BuiltProgram("tessel"), "--headless", "--port", std::to_string(FreePort())},
+                         {{"XDG_CONFIG_HOME", settings.substr(0, settings.find("/Varnholt/"))}},
+                         {},
+                         folder});
+    ASSERT_EQ(second.WaitForExit(20s), 1);
+    EXPECT_EQ(second.Stderr(), "tessel: another tessel is running in " + folder +
+                                   "/; a second relay there would save its own PROXY.DAT over the other's. "
+                                   "Not starting.\n");
+    EXPECT_EQ(second.Stdout(), "");
+
+    ASSERT_EQ(relay.Stop(), 0);
+    EXPECT_EQ(ReadFileText(relay.folder().File("PROXY.DAT")), before);
+    EXPECT_EQ(Run({"--list"}, folder).code, 0) << "the lock goes with the relay";
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// Import and export through real files: the lines the import takes, files that are empty, binary,
+// one huge line or millions of lines, the list's limit, the two export filters and the round trip.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "checking/check_all.h"
+#include "listing/list_export.h"
+#include "listing/list_import.h"
+#include "listing/list_texts.h"
+#include "net/socket.h"
+#include "state/proxy_list.h"
+#include "support/proxy_records.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+ProxyRecord Tested(const char* host, int port, bool responding, bool anonymous, bool enabled = true) {
+    ProxyRecord record = MakeProxyRecord(host, port);
+    record.responding = responding ? 1 : 0;
+    record.anonymous = anonymous ? 1 : 0;
+    record.enabled = enabled ? 1 : 0;
+    record.address = net::ParseAddress("10.1.1.1");
+    record.pingMs = 50;
+    return record;
+}
+
+class ImportExportTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        testingInProgress = false;
+        InstallProxyList({});
+    }
+    std::string Write(const std::string& name, const std::string& text) {
+        WriteFileText(dir_.File(name), text);
+        return dir_.File(name);
+    }
+    TempDir dir_;
+};
+
+// A record as the import makes it: host and port, "0.0.0.0", enabled, nothing else.
+void ExpectImported(const ProxyRecord& record, const std::string& host, int32_t port) {
+    ProxyRecord expected = MakeProxyRecord(host, port);
+    EXPECT_EQ(std::memcmp(&record, &expected, sizeof record), 0)
+        << host << ":" << port << " read as " << record.host << ":" << record.port;
+}
+
+TEST_F(ImportExportTest, ImportAppendsTheLinesWithAColonInFileOrder) {
+    const ProxyRecord existing = Tested("kept.example", 3128, true, true);
+    InstallProxyList({existing});
+    const std::string path = Write("proxy.txt",
+                                   "1.2.3.4:8080\r\n"
+                                   "  \t1.2.3.4 : 8080\n"
+                                   "1.2.3.4 8080\n"
+                                   "http://5.6.7.8:3128/\n"
+                                   "# fresh: today\n" +
+                                       std::string(100, 'h') +
+                                       ":80 slow\n"
+                                       "9.9.9.9:1080");
+    for (int round = 1; round <= 2; ++round) {  // the same file twice doubles its records
+        ImportOutcome outcome = ImportProxyFile(path);
+        EXPECT_EQ(outcome.status, ListStatus::Done);
+        EXPECT_EQ(outcome.added, 6);
+        std::vector<ProxyRecord> list = CopyProxyList();
+        ASSERT_EQ(list.size(), 1u + 6u * round);
+        EXPECT_EQ(std::memcmp(&list[0], &existing, sizeof existing), 0)
+            << "existing records are never changed";
+        const std::size_t first = 1 + 6 * (round - 1);
+        ExpectImported(list[first], "1.2.3.4", 8080);
+        ExpectImported(list[first + 1], "1.2.3.4", 8080);
+        ExpectImported(list[first + 2], "http", 0);
+        ExpectImported(list[first + 3], "#", 0);
+        ExpectImported(list[first + 4], std::string(79, 'h'), 80);
+        ExpectImported(list[first + 5], "9.9.9.9", 1080);
+    }
+}
+
+TEST_F(ImportExportTest, OddFilesImportWhatTheyHoldAndNeverTooMuch) {
+    std::mt19937 random(7);
+    std::string binary(1 << 20, '\0');
+    for (char& byte : binary) {
+        byte = static_cast<char>(random());
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t added;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"empty", "", 0},
+             {"no colon at all", "1.2.3.4 8080\nproxy.example 3128\n", 0},
+             {"one line of 20 MB", "a:1 " + std::string(20 << 20, 'x'), 1},
+             {"binary", binary, -1},
+         }) {
+        InstallProxyList({});
+        ImportOutcome outcome = ImportProxyFile(Write("odd.txt", c.text));
+        EXPECT_EQ(outcome.status, ListStatus::Done) << c.name;
+        std::vector<ProxyRecord> list = CopyProxyList();
+        EXPECT_EQ(list.size(), static_cast<std::size_t>(outcome.added)) << c.name;
+        if (c.added >= 0) {
+            EXPECT_EQ(outcome.added, c.added) << c.name;
+        } else {
+            EXPECT_GT(outcome.added, 0) << c.name;
+        }
+        for (const ProxyRecord& record : list) {
+            EXPECT_LE(strnlen(record.host, sizeof record.host), 79u);
+        }
+    }
+}
+
+TEST_F(ImportExportTest, MillionsOfLinesImportWholeUpToTheListsLimit) {
+    std::string text;
+    const int lines = 1'500'000;
+    text.reserve(lines * 16);
+    for (int i = 0; i < lines; ++i) {
+        text += "10." + std::to_string(i >> 16) + "." + std::to_string(i >> 8 & 255) + "." +
+                std::to_string(i & 255) + ":" + std::to_string(1000 + i % 50000) + "\n";
+    }
+    InstallProxyList({MakeProxyRecord("first", 1)});
+    ImportOutcome outcome = ImportProxyFile(Write("big.txt", text));
+    ASSERT_EQ(outcome.status, ListStatus::Done);
+    EXPECT_EQ(outcome.added, lines);
+    {
+        ProxyListLock lock;
+        ASSERT_EQ(ProxyList::Count(), 1 + lines);
+        ExpectImported(ProxyList::At(lines), "10.22.227.95", 1000 + (lines - 1) % 50000);
+    }
+    text.clear();
+
+    // One line more than the list may hold: nothing is taken, and it is said before any record
+    // is made.
+    const std::string tooMany = dir_.File("too_many.txt");
+    std::FILE* file = std::fopen(tooMany.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    for (int32_t i = 0; i < kMaxProxies - lines; ++i) {
+        std::fputs(":\n", file);
+    }
+    std::fclose(file);
+    outcome = ImportProxyFile(tooMany);
+    EXPECT_EQ(outcome.status, ListStatus::TooMany);
+    EXPECT_EQ(outcome.found, kMaxProxies - lines);
+    {
+        ProxyListLock lock;
+        EXPECT_EQ(ProxyList::Count(), 1 + lines);
+    }
+    EXPECT_EQ(TooManyText("t.txt", 10'000'001, kMaxProxies),
+              "Can't import t.txt: the list would hold 10000001 proxies, more than the 10000000 it can "
+              "hold. Nothing was imported.");
+}
+
+TEST_F(ImportExportTest, FilesThatCannotBeOpenedOrCreated) {
+    InstallProxyList({Tested("10.0.0.1", 80, true, true)});
+    const std::string missing = dir_.File("missing.txt");
+    net::SetLastSocketError(0);
+    EXPECT_EQ(ImportProxyFile(missing).status, ListStatus::CantOpen);
+    EXPECT_NE(net::LastSocketError(), 0) << "the report explains the open's own error";
+    EXPECT_EQ(CantOpenText(missing), "Can't open " + missing);
+    EXPECT_EQ(ImportProxyFile(dir_.path()).status, ListStatus::ReadFailed)
+        << "a folder opens but cannot be read";
+
+    const std::string uncreatable = dir_.File("no/such/folder/proxy_all.txt");
+    EXPECT_EQ(ExportProxyFile(uncreatable, ExportFilter::Responding).status, ListStatus::CantCreate);
+    EXPECT_EQ(CantCreateText(uncreatable), "Can't create " + uncreatable);
+    EXPECT_EQ(CopyProxyList().size(), 1u);
+}
+
+TEST_F(ImportExportTest, ExportsWriteTheWorkingOrTheWorkingAnonymousProxies) {
+    const std::vector<ProxyRecord> list = {
+        Tested("10.0.0.1", 8080, true, true),  Tested("10.0.0.2", 3128, true, false),
+        Tested("10.0.0.3", 80, false, false),  Tested("anon.example", 1080, true, true, false),
+        Tested("10.0.0.5", 8000, false, true),  // anonymous from an old test, not responding now
+    };
+    InstallProxyList(list);
+    struct Case {
+        ExportFilter filter;
+        std::string text;
+    };
+    for (const Case& c : {Case{ExportFilter::Responding, "10.0.0.1:8080\n10.0.0.2:3128\nanon.example:1080\n"},
+                          Case{ExportFilter::RespondingAnonymous, "10.0.0.1:8080\nanon.example:1080\n"}}) {
+        const std::string path = dir_.File("export.txt");
+        WriteFileText(path, "old contents that the export replaces\n");
+        ExportOutcome outcome = ExportProxyFile(path, c.filter);
+        EXPECT_EQ(outcome.status, ListStatus::Done);
+        EXPECT_EQ(ReadFileText(path), c.text);
+        EXPECT_EQ(outcome.written, static_cast<int32_t>(std::count(c.text.begin(), c.text.end(), '\n')));
+    }
+
+    // The round trip: the same hosts and ports in the same order, each still to be tested.
+    ASSERT_EQ(ExportProxyFile(dir_.File("all.txt"), ExportFilter::Responding).status, ListStatus::Done);
+    InstallProxyList({});
+    ASSERT_EQ(ImportProxyFile(dir_.File("all.txt")).added, 3);
+    std::vector<ProxyRecord> back = CopyProxyList();
+    ExpectImported(back[0], "10.0.0.1", 8080);
+    ExpectImported(back[1], "10.0.0.2", 3128);
+    ExpectImported(back[2], "anon.example", 1080);
+
+    // A list whose records were never tested writes an empty file.
+    InstallProxyList({MakeProxyRecord("new.example", 80)});
+    ASSERT_EQ(ExportProxyFile(dir_.File("none.txt"), ExportFilter::Responding).written, 0);
+    EXPECT_EQ(ReadFileText(dir_.File("none.txt")), "");
+}
+
+TEST_F(ImportExportTest, ImportAndExportRefuseWhileABatchRuns) {
+    InstallProxyList({Tested("10.0.0.1", 80, true, true)});
+    const std::string path = Write("proxy.txt", "1.2.3.4:8080\n");
+    testingInProgress = true;
+    EXPECT_EQ(ImportProxyFile(path).status, ListStatus::Busy);
+    EXPECT_EQ(ExportProxyFile(dir_.File("out.txt"), ExportFilter::Responding).status, ListStatus::Busy);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("out.txt")));
+    EXPECT_EQ(CopyProxyList().size(), 1u);
+}
+
+}  // namespace

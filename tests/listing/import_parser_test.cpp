@@ -1,0 +1,91 @@
+// The loose reading of text proxy list lines, and the reader's streaming over pieces of any size.
+#include "listing/import_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Read {
+    std::string host;
+    int32_t port;
+    bool operator==(const Read&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Read& read) {
+    return out << read.host << " / " << read.port;
+}
+
+// Every proxy the reader takes from `text`, fed in pieces of `piece` bytes.
+std::vector<Read> ReadAll(const std::string& text, std::size_t piece) {
+    std::vector<Read> found;
+    ImportLineReader reader;
+    auto take = [&found](const ImportedProxy& proxy) {
+        found.push_back({proxy.host, proxy.port});
+        return true;
+    };
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+        reader.Feed(text.data() + at, std::min(piece, text.size() - at), take);
+    }
+    reader.Finish(take);
+    return found;
+}
+
+TEST(ImportParserTest, LinesAsTheImportReadsThem) {
+    const std::string host100(100, 'h');
+    struct Case {
+        std::string line;
+        bool taken;
+        Read read;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"1.2.3.4:8080", true, {"1.2.3.4", 8080}},
+             {"   \t 1.2.3.4:8080", true, {"1.2.3.4", 8080}},                    // leading blanks and tabs
+             {"1.2.3.4 \t:  8080", true, {"1.2.3.4", 8080}},                     // blanks around the colon
+             {"1.2.3.4::8080", true, {"1.2.3.4", 8080}},                         // two colons
+             {"1.2.3.4:8080 # fast, from: somewhere", true, {"1.2.3.4", 8080}},  // a comment after
+             {"1.2.3.4:8080abc", true, {"1.2.3.4", 8080}},                       // trailing text on the port
+             {"1.2.3.4 8080", false, {}},                                        // no colon: ignored
+             {"", false, {}},
+             {"http://1.2.3.4:8080/", true, {"http", 0}},               // the scheme is the host
+             {"# list of: proxies", true, {"#", 0}},                    // a comment with a colon
+             {host100 + ":3128", true, {host100.substr(0, 79), 3128}},  // cut at 79 characters
+             {":8080", true, {"", 8080}},
+             {"proxy.example:+81", true, {"proxy.example", 81}},
+             {"proxy.example:-81", true, {"proxy.example", -81}},
+             {"proxy.example:", true, {"proxy.example", 0}},
+             {"proxy.example:99999999999", true, {"proxy.example", 2147483647}},
+             {"proxy.example:8080\r", true, {"proxy.example", 8080}},  // a CR LF line end
+             {std::string("a:1\0:2", 6), true, {"a", 1}},              // a zero byte ends the text
+             {std::string("a\0:1", 4), false, {}},
+         }) {
+        ImportedProxy proxy{};
+        ASSERT_EQ(ParseImportLine(c.line, proxy), c.taken) << c.line;
+        if (c.taken) {
+            EXPECT_EQ((Read{proxy.host, proxy.port}), c.read) << c.line;
+        }
+    }
+}
+
+TEST(ImportParserTest, PiecesOfAnySizeReadTheSameAsAWholeFile) {
+    const std::string longComment(1'000'000, ':');
+    const std::string text = "a:1\r\nno colon\n  b : 2\n" + longComment + "\n" + std::string(300, 'x') +
+                             ":3 trailing\nc:4";  // the last line has no line end
+    const std::vector<Read> expected = {{"a", 1}, {"b", 2}, {"", 0}, {std::string(79, 'x'), 3}, {"c", 4}};
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, text.size()}) {
+        EXPECT_EQ(ReadAll(text, piece), expected) << "pieces of " << piece;
+    }
+}
+
+TEST(ImportParserTest, TakeCanStopTheReading) {
+    ImportLineReader reader;
+    int taken = 0;
+    const std::string text = "a:1\nb:2\nc:3\n";
+    EXPECT_FALSE(
+        reader.Feed(text.data(), text.size(), [&taken](const ImportedProxy&) { return ++taken < 2; }));
+    EXPECT_EQ(taken, 2);
+}
+
+}  // namespace
