@@ -2,8 +2,11 @@
 #include "shell/desktop_app.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
+#include <string>
 
+#include "app/folder_lock.h"
 #include "app/lifecycle.h"
 #include "shell/icons.h"
 #include "shell/main_window.h"
@@ -11,9 +14,35 @@
 #include "shell/stop_signals.h"
 #include "shell/tray_icon.h"
 
+namespace {
+
+// Two relays of one folder would each save their own list over the other's at shutdown, so the
+// second one does not start. A lock file that cannot be made is only a warning: a folder where no
+// file can be made cannot take a new PROXY.DAT from any tessel either.
+bool ClaimFolderOrSayWhy() {
+    const FolderLock folder = LockProgramFolder();
+    if (folder == FolderLock::Failed) {
+        std::fprintf(stderr, "tessel: %s; going on without it\n", FolderLockProblem(folder).c_str());
+    }
+    if (folder != FolderLock::OtherTesselRuns) {
+        return true;
+    }
+    const std::string text =
+        FolderLockProblem(folder) +
+        "; a second one there would save its own PROXY.DAT over the other's. Not starting.";
+    std::fprintf(stderr, "tessel: %s\n", text.c_str());
+    QMessageBox::warning(nullptr, QString::fromLatin1(kAppCaption), QString::fromStdString(text));
+    return false;
+}
+
+}  // namespace
+
 int RunDesktop(int argc, char** argv, const CommandLine& line) {
     PrepareRun(line.port);
     QApplication application(argc, argv);
+    if (!ClaimFolderOrSayWhy()) {
+        return 1;
+    }
     application.setWindowIcon(ProgramIcon());
     // The window hides to the tray; the program ends only when the window is done.
     application.setQuitOnLastWindowClosed(false);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "state/proxy_file.h"
+#include "support/child_process.h"
 #include "support/net_helpers.h"
 #include "support/tessel_run.h"
 
@@ -51,6 +52,22 @@ TEST(DesktopProcessTest, AListThatCannotBeSavedEndsWithExitCodeOne) {
     EXPECT_EQ(run.Stop(20s), 1);
     EXPECT_NE(run.process().Stderr().find("Error writing: PROXY.DAT"), std::string::npos)
         << run.process().Stderr();
+}
+
+TEST(DesktopProcessTest, ASecondRelayInTheFolderDoesNotStart) {
+    TesselRun first({.proxies = {UsableProxy("127.0.0.2", 3128)}});
+    const std::string configHome = std::filesystem::path(first.SettingsPath()).parent_path().parent_path();
+    const int secondPort = FreePort();
+    ChildProcess second({{BuiltProgram("tessel"), "--port", std::to_string(secondPort)},
+                         {{"XDG_CONFIG_HOME", configHome}},
+                         {},
+                         first.folder().path()});
+    // It says why on standard error, and then in a box that waits for the user.
+    EXPECT_TRUE(second.WaitForOutput("Not starting.", 20s, true)) << second.Stderr();
+    EXPECT_NE(second.Stderr().find("another tessel is running in " + first.folder().path()),
+              std::string::npos)
+        << second.Stderr();
+    EXPECT_FALSE(ConnectTo("127.0.0.1", secondPort).valid());
 }
 
 }  // namespace
