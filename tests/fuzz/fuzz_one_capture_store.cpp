@@ -3,8 +3,9 @@
 // entry into the hole, a full store drops, and every capture comes out byte for byte as it went in.
 //
 // Input: a sequence of operations. Each starts with a byte whose low two bits choose it: put (then
-// a length byte and that many capture bytes), take, clear, or fill (then a count byte: that many
-// one-byte puts). The next two bits choose one of four keys.
+// a length byte and that many capture bytes), take, clear, or fill (then a count byte: one-byte
+// puts until the store holds count + 1 entries; at 256, one more put that must be dropped). The
+// next two bits choose one of four keys.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -107,9 +108,14 @@ void FuzzOneCaptureStore(const uint8_t* data, std::size_t size) {
                 break;
             }
             case 3: {
-                const int count = input.Byte() + 1;
-                for (int i = 0; i < count; ++i) {
+                // Up to a number of entries rather than by one, so that each input costs at most a
+                // store's worth of puts between its takes.
+                const std::size_t entries = input.Byte() + 1u;
+                for (std::size_t i = model.size(); i < entries; ++i) {
                     Put(model, key, std::string_view("x", 1));
+                }
+                if (entries == static_cast<std::size_t>(CaptureStore::kSlots)) {
+                    Put(model, key, std::string_view("dropped", 7));  // one more than fits
                 }
                 break;
             }
