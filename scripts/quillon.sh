@@ -17,6 +17,7 @@ PACKAGES=(
     qt6-base-dev libgl-dev
     googletest libgtest-dev
     tinyproxy haproxy desktop-file-utils
+    clang libclang-rt-14-dev
 )
 
 install_missing() {
@@ -62,6 +63,14 @@ build_sanitizers() {
     cmake --build "$ROOT/build-tsan" -j "$(jobs)"
 }
 
+# The fuzz build: the libFuzzer programs of tests/fuzz, built with clang. Its tests run each
+# program briefly (tests/fuzz/run_fuzzer.sh) from build/'s CTest, under the names fuzz.*;
+# scripts/fuzz.sh runs one for longer.
+build_fuzz() {
+    configure build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUILLON_FUZZ=ON -DQUILLON_TEST_PREFIX=fuzz.
+    cmake --build "$ROOT/build-fuzz" -j "$(jobs)"
+}
+
 command=${1:-}
 shift || true
 case "$command" in
@@ -76,8 +85,15 @@ case "$command" in
         ;;
     test)
         install_missing
-        build_main "$ROOT/build-asan;$ROOT/build-tsan"
+        extra="$ROOT/build-asan;$ROOT/build-tsan"
+        if command -v clang++ >/dev/null; then
+            extra+=";$ROOT/build-fuzz"
+        fi
+        build_main "$extra"
         build_sanitizers
+        if command -v clang++ >/dev/null; then
+            build_fuzz
+        fi
         cd "$ROOT/build"
         exec ctest --output-on-failure -j 4
         ;;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "net/socket.h"
 
@@ -36,6 +37,27 @@ void StopConnectBackListener();
 // The reader of one accepted connection (non-blocking, hard close): reads a request head within
 // TimeOut seconds and files what it got under `peerAddress`, unless the time ran out; then closes.
 void ReadCapture(net::Socket connection, uint32_t peerAddress);
+
+// ReadCapture's buffer and its rule for when a head is complete, apart from the socket, since the
+// bytes come from whatever connects to the port. Each receive puts its bytes at Space(), at most
+// Room() of them, and hands their count to Received.
+class CaptureBuffer {
+public:
+    CaptureBuffer() : bytes_(kCaptureBufferBytes) {}
+    char* Space() { return bytes_.data() + held_; }
+    // Never the buffer's last byte, which the terminating zero keeps.
+    int Room() const { return kCaptureBufferBytes - 1 - held_; }
+    // Adds `count` (1 ... Room()) received bytes and terminates them. True when reading stops: the
+    // blank line "\r\n\r\n" is held (searched from the start, up to the first zero byte) or at
+    // least kCaptureEnoughBytes are.
+    bool Received(int count);
+    const char* Data() const { return bytes_.data(); }
+    int Held() const { return held_; }
+
+private:
+    std::vector<char> bytes_;
+    int held_ = 0;
+};
 
 // How many readers are still running (tests wait for them before they end).
 int ConnectBackReadersRunning();

@@ -150,6 +150,10 @@ std::optional<std::string> DesktopFolderFromUserDirs(std::string_view userDirsTe
                                                      const std::optional<std::string>& home) {
     constexpr std::string_view kKey = "XDG_DESKTOP_DIR";
     constexpr std::string_view kHome = "$HOME";
+    // Those libraries read the file as one C string: a zero byte ends it. Read on past one, a path
+    // would hold a byte at which the system cuts it short, and setup would write its entry
+    // somewhere else than the path it logs.
+    userDirsText = userDirsText.substr(0, userDirsText.find('\0'));
     std::optional<std::string> result;
     std::size_t lineStart = 0;
     while (lineStart < userDirsText.size()) {

@@ -39,7 +39,7 @@ std::optional<std::string> FindDesktopFolder(const EnvironmentLookup& environmen
 
 // The XDG_DESKTOP_DIR entry of the text of a user-dirs.dirs file, read the way the desktop's own
 // libraries read it: XDG_DESKTOP_DIR="$HOME/name" or XDG_DESKTOP_DIR="/absolute/path", backslash
-// escapes inside the quotes, the last valid line wins. nullopt when no line gives a usable path
-// (a "$HOME" path with no `home` counts as unusable).
+// escapes inside the quotes, the last valid line wins, a zero byte ends the text. nullopt when no
+// line gives a usable path (a "$HOME" path with no `home` counts as unusable).
 std::optional<std::string> DesktopFolderFromUserDirs(std::string_view userDirsText,
                                                      const std::optional<std::string>& home);

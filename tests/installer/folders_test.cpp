@@ -148,6 +148,15 @@ TEST(UserDirs, TheDesktopLineIsReadAsTheDesktopLibrariesReadIt) {
     EXPECT_EQ(DesktopFolderFromUserDirs("XDG_DESKTOP_DIR=\"/d\"", std::nullopt), "/d");
 }
 
+// Those libraries read the file as one C string, so a zero byte ends it. Read on past one, a
+// desktop line gave a path that the system cuts short at that byte: setup then made its entry
+// somewhere else than where the path says, or nowhere.
+TEST(UserDirs, AZeroByteEndsTheText) {
+    using namespace std::string_literals;
+    EXPECT_EQ(DesktopFolderFromUserDirs("XDG_DESKTOP_DIR=\"/\0\"\n"s, "/home/ann"), "/");
+    EXPECT_EQ(DesktopFolderFromUserDirs("XDG_DESKTOP_DIR=\"$HOME/Desk\0top\"\n"s, "/home/ann"), "/home/ann/Desk");
+}
+
 TEST_F(FoldersTest, TheDesktopComesFromUserDirsElseHomeDesktop) {
     EXPECT_EQ(FindDesktopFolder(Environment({{"HOME", home}})), home + "/Desktop");
     EXPECT_FALSE(fs::exists(home + "/Desktop"));
