@@ -14,8 +14,7 @@ void FuzzOneCaptureStore(const uint8_t* data, std::size_t size);  // captures fi
 void FuzzOneConnectBack(const uint8_t* data, std::size_t size);   // a forwarded request head
 void FuzzOneHttpReply(const uint8_t* data, std::size_t size);     // the URL-block test's replies
 void FuzzOneHttpUrl(const uint8_t* data, std::size_t size);       // a URL typed by the user
-// The text-list import parser of src/listing gets its target here, as FuzzOneProxyText over
-// corpus/proxy_text/.
+void FuzzOneProxyText(const uint8_t* data, std::size_t size);     // a text proxy list to import
 
 // The installer's (quillon_installer).
 void FuzzOneInstallLog(const uint8_t* data, std::size_t size);  // uninstall.dat
