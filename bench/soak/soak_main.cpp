@@ -1,15 +1,17 @@
 // The soak run: tessel --headless under a long mixed load through a faulty upstream, with its
 // memory, descriptors and threads sampled every 10 s, and a verdict once the load has gone: no
 // byte corrupted, no failure the upstream did not cause, no descriptor or thread left behind, and
-// resident memory back within 10 % of where it started.
+// resident memory back within 10 % of where it started and of where a warm-up wave left it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
