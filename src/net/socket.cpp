@@ -153,6 +153,13 @@ bool SetSendTimeout(const Socket& socket, int ms) {
     return Succeeded(setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit));
 }
 
+bool SetShortestReceiveTimeout(const Socket& socket) {
+    // The kernel rounds a time-out up to whole ticks; zero would mean no time-out at all.
+    timeval limit{};
+    limit.tv_usec = 1;
+    return Succeeded(setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit));
+}
+
 int PendingError(const Socket& socket) {
     int error = 0;
     socklen_t length = sizeof error;

@@ -53,6 +53,9 @@ bool SetLingerZero(const Socket& socket);
 // SO_SNDTIMEO: a blocking send (or splice into the socket) that can move nothing for `ms` fails
 // with kWouldBlock, or returns the bytes it moved by then.
 bool SetSendTimeout(const Socket& socket, int ms);
+// SO_RCVTIMEO of one tick of the kernel's clock (a few milliseconds at most): a blocking receive,
+// or a splice out of the socket, that finds nothing gives up after that tick with kWouldBlock.
+bool SetShortestReceiveTimeout(const Socket& socket);
 // The error pending on the socket (SO_ERROR) in the WinSock numbering; 0 when none.
 int PendingError(const Socket& socket);
 // The socket's local port, or -1.
@@ -115,10 +118,12 @@ public:
 
     bool Open();
     bool valid() const { return readFd_ >= 0; }
-    // Moves up to `length` bytes that `from` has received into the empty pipe, without waiting.
-    // Bytes moved; 0 when the peer has closed, but also when an urgent byte is next in the
-    // stream, which splice cannot step over (a receive can); -1 on failure with the error
-    // recorded (kWouldBlock when nothing can be moved now).
+    // Moves up to `length` bytes that `from` has received into the empty pipe. A non-blocking
+    // socket is never waited for; a blocking one with nothing received waits as a receive does,
+    // up to its receive time-out (splice's non-blocking flag spares only the pipe). Bytes moved;
+    // 0 when the peer has closed, but also when an urgent byte is next in the stream, which
+    // splice cannot step over (a receive can); -1 on failure with the error recorded
+    // (kWouldBlock when nothing can be moved now).
     ssize_t Fill(const Socket& from, std::size_t length);
     // Sends up to `length` of the bytes held in the pipe to `to` in one call, waiting as a
     // blocking send does: the bytes sent, which may be fewer than asked when the socket's send

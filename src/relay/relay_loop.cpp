@@ -167,10 +167,15 @@ void RunRelay(RelaySession& session) {
         ActivityTable::Release(slot);
         return;
     }
-    // Sends block at most a second at a time, so that they can give up (see SendBounded);
-    // receives never wait anyway. Should this fail, sends block as they did before.
+    // Sends block at most a second at a time, so that they can give up (see SendBounded).
+    // Receives do not wait, but a splice out of a blocking socket does when nothing has come: after
+    // a full step the loop splices again without a wait, and where the peer has nothing more (an
+    // answer that ended on a full step, an upstream that stalls) it must not wait there for ever,
+    // blind to the other side and to the idle limit. A wrong guess now costs one tick.
     net::SetSendTimeout(session.browserSocket, kWakeMs);
     net::SetSendTimeout(session.upstreamSocket, kWakeMs);
+    net::SetShortestReceiveTimeout(session.browserSocket);
+    net::SetShortestReceiveTimeout(session.upstreamSocket);
     // The limit is read once: a connection keeps the limit it started with.
     // bDropConnectionTimeout is read anew on every pass. 64-bit, so that a hand-edited huge value
     // cannot overflow.

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <mutex>
 #include <thread>
 
+#include "relay/relay_loop.h"
 #include "state/activity_table.h"
 #include "state/clock.h"
 #include "state/flags.h"
@@ -99,6 +101,49 @@ private:
 
     std::atomic<int> ended_{0};  // before server_: its connections count here
     ScriptedServer server_;
+};
+
+// An upstream that answers at once with `answer` bytes and then keeps the connection open, reading
+// whatever comes next, as a proxy does between the requests of a kept-alive connection.
+class KeepAliveUpstream {
+public:
+    explicit KeepAliveUpstream(std::size_t answer)
+        : answer_(answer),
+          server_("127.0.0.1", [this](net::Socket& connection, const std::atomic<bool>& stopping) {
+              Serve(connection, stopping);
+          }) {}
+    int port() const { return server_.port(); }
+    std::string Received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    void Serve(net::Socket& connection, const std::atomic<bool>& stopping) {
+        const std::string answer(answer_, 'a');
+        if (!net::SendAll(connection, answer.data(), answer.size())) {
+            return;
+        }
+        char buffer[4096];
+        while (!stopping) {
+            const net::Socket* sockets[1] = {&connection};
+            bool ready[1] = {false};
+            if (net::WaitReadable(sockets, ready, 1, 50) <= 0) {
+                continue;
+            }
+            ssize_t got = net::Receive(connection, buffer, sizeof buffer);
+            if (got <= 0) {
+                return;
+            }
+            std::lock_guard lock(mutex_);
+            received_.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    const std::size_t answer_;
+    mutable std::mutex mutex_;
+    std::string received_;
+    ScriptedServer server_;  // last: its connection threads use the members above
 };
 
 // A relay of a fresh browser connection to `port` on 127.0.0.1, on a thread of its own; returns
@@ -327,6 +372,23 @@ TEST_F(RelaySessionTest, BrowserThatStopsReadingIsDropped) {
         EXPECT_TRUE(WaitForClose(browser, 20s)) << "browser connection closed";
         quitFlag = false;
     }
+}
+
+TEST_F(RelaySessionTest, AnswerThatEndsOnAFullStepDoesNotHoldUpTheNextRequest) {
+    // Two full steps: the second goes through the splice pipe, and after it the relay looks for
+    // more from the upstream without waiting first. Finding nothing there must not keep it from
+    // the browser's next request, nor from the browser's close.
+    KeepAliveUpstream upstream(2 * kRelayBufferBytes);
+    InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
+    net::Socket browser = StartRelay(upstream.port());
+    ASSERT_EQ(ReadExactly(browser, 2 * kRelayBufferBytes, 5s).size(), 2 * kRelayBufferBytes);
+
+    const std::string next = "GET http://example.invalid/next HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(SendText(browser, next));
+    EXPECT_TRUE(WaitUntil([&] { return upstream.Received() == next; }, 5s))
+        << "the next request reached the upstream: \"" << upstream.Received() << "\"";
+    browser.ShutdownAndClose();
+    EXPECT_TRUE(InUseReturnsTo(0)) << "the relay ended with the browser's close";
 }
 
 TEST_F(RelaySessionTest, UrgentDataIsNotRelayedAndDoesNotKeepTheRelayBusy) {

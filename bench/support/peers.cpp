@@ -145,24 +145,32 @@ Peer::~Peer() {
 }
 
 Peer Peer::Tessel(const std::string& program, int serverPort) {
+    return Tessel(program, TesselSetup{{{"127.0.0.1", serverPort}}, ""});
+}
+
+Peer Peer::Tessel(const std::string& program, const TesselSetup& setup) {
     Peer peer;
     peer.folder_ = MakeFolder();
     peer.port_ = FreePort();
-    // Stock settings, but no start-up check of the proxy list, whose one entry is the load server.
+    // Stock settings, but no start-up check of the proxy list, whose entries are the benchmark's.
     std::filesystem::create_directories(peer.folder_ + "/config/Varnholt");
     WriteFile(peer.folder_ + "/config/Varnholt/Quillon.conf",
-              "[Options]\nStartupCheck=0\nPortNo=" + std::to_string(peer.port_) + "\n");
-    ProxyRecord record;
-    record.Clear();
-    CopyField(record.host, "127.0.0.1");
-    CopyField(record.ipText, "127.0.0.1");
-    record.port = serverPort;
-    record.address = htonl(INADDR_LOOPBACK);
-    record.responding = 1;
-    record.enabled = 1;
-    record.anonymous = 1;
-    record.pingMs = 1;
-    std::vector<uint8_t> bytes = EncodeProxyList(&record, 1);
+              "[Options]\nStartupCheck=0\nPortNo=" + std::to_string(peer.port_) + "\n" + setup.options);
+    std::vector<ProxyRecord> records;
+    for (const TesselSetup::Upstream& proxy : setup.proxies) {
+        ProxyRecord record;
+        record.Clear();
+        CopyField(record.host, proxy.ip.c_str());
+        CopyField(record.ipText, proxy.ip.c_str());
+        record.port = proxy.port;
+        record.address = inet_addr(proxy.ip.c_str());
+        record.responding = 1;
+        record.enabled = 1;
+        record.anonymous = 1;
+        record.pingMs = 1;
+        records.push_back(record);
+    }
+    std::vector<uint8_t> bytes = EncodeProxyList(records.data(), static_cast<int>(records.size()));
     WriteFile(peer.folder_ + "/PROXY.DAT", std::string(bytes.begin(), bytes.end()));
     peer.pid_ = Spawn({program, "--headless"}, peer.folder_, {"XDG_CONFIG_HOME=" + peer.folder_ + "/config"});
     // Wait for its own word rather than probe the port: a probe would be relayed like any browser.
