@@ -5,11 +5,15 @@
 #include "shell/servers_page.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -19,9 +23,12 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "checking/check_all.h"
@@ -728,6 +735,83 @@ TEST_F(ServersPageTest, ImportAndExportThroughTheFileDialog) {
     }
     EXPECT_EQ(row, QStringList({"5.6.7.8", "3128", "0.0.0.0", "0", "no", "no", "0"}));
     EXPECT_EQ(DiscOfRow(View(), 1), "red");
+}
+
+TEST_F(ServersPageTest, AnImportThatWaitsForItsFileLeavesTheProgramRunning) {
+    // A named pipe: opening it to read waits until someone opens it to write. The program lets go
+    // of it here, from its own event loop, while the import waits; an import that held the event
+    // loop would wait for the stand-in thread below instead.
+    TempDir dir;
+    const std::string pipe = dir.File("slow.txt");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> letGoByTheLoop{false};
+    std::atomic<bool> done{false};
+    std::thread standIn([&] {
+        for (int waited = 0; waited < 3000 && !done; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!done) {
+            close(open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+    });
+    ServersPage& page = OpenPage({Record("10.0.0.1", 80, true)});
+    QStringList waits;
+    ModalAnswerer answerer([&](QWidget* window, bool fresh) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog != nullptr && fresh) {
+            dialog->selectFile(QString::fromStdString(pipe));
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            return;
+        }
+        auto* text = window->findChild<QLabel*>("waitText");
+        if (text == nullptr || letGoByTheLoop) {
+            return;
+        }
+        if (fresh) {
+            waits << text->text();
+        }
+        const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);  // fails until the import reads
+        if (writer >= 0) {
+            letGoByTheLoop = true;
+            close(writer);
+        }
+    });
+    MenuAction(page, "&Import proxy list...")->trigger();
+    done = true;
+    standIn.join();
+    EXPECT_TRUE(letGoByTheLoop) << "the event loop ran while the import waited";
+    EXPECT_EQ(waits, QStringList({"Importing proxy list.\nPlease, stand by..."}));
+    // A pipe cannot be read twice: the import says so, and the list is as it was.
+    ASSERT_EQ(answerer.boxes().size(), 1u);
+    EXPECT_EQ(answerer.boxes()[0].caption, "Tessel");
+    EXPECT_TRUE(answerer.boxes()[0].text.startsWith(QString::fromStdString("Can't read " + pipe)));
+    EXPECT_EQ(Hosts(CopyProxyList()), std::vector<std::string>({"10.0.0.1"}));
+}
+
+TEST_F(ServersPageTest, AllFilesMeansEveryFile) {
+    ServersPage& page = OpenPage({});
+    QStringList filtersSeen;
+    ModalAnswerer answerer([&](QWidget* window, bool fresh) {
+        auto* dialog = qobject_cast<QFileDialog*>(window);
+        if (dialog == nullptr || !fresh) {
+            return;
+        }
+        auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+        auto* files = dialog->findChild<QFileSystemModel*>();
+        if (types == nullptr || files == nullptr) {
+            ADD_FAILURE() << "no filter box";
+        } else {
+            filtersSeen << files->nameFilters().join(" ");
+            QTest::keyClick(types, Qt::Key_Down);  // "All Files (*.*)"
+            filtersSeen << files->nameFilters().join(" ");
+            QTest::keyClick(types, Qt::Key_Up);
+            filtersSeen << files->nameFilters().join(" ");
+        }
+        dialog->reject();
+    });
+    MenuAction(page, "&Import proxy list...")->trigger();
+    // A name without a dot is a file too: "*.*" would hide it.
+    EXPECT_EQ(filtersSeen, QStringList({"*.txt", "", "*.txt"}));
+    EXPECT_TRUE(answerer.boxes().empty());
 }
 
 TEST_F(ServersPageTest, AFileThatCannotBeCreatedIsReportedAsANetworkError) {
