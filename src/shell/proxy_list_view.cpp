@@ -29,6 +29,7 @@ ProxyListView::ProxyListView(QWidget* parent) : QTableView(parent) {
     columns->setStretchLastSection(false);
     columns->setSectionResizeMode(QHeaderView::Interactive);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    columns->setTextElideMode(Qt::ElideRight);  // a heading wider than its column ends in "..."
 
     // Selected rows look selected also while another control has the focus.
     QPalette colours = palette();

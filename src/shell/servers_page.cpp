@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
@@ -24,6 +25,8 @@ namespace {
 
 // Rows beyond this one are not left at the bottom edge when shown.
 constexpr int32_t kLowestRowKeptOffEdge = 8;
+// A cell's text keeps this much room on its two sides together.
+constexpr int kCellMargins = 12;
 
 constexpr const char* kNoMemoryText = "Not enough memory to change the proxy list; it is as it was.";
 constexpr const char* kListFullText = "The proxy list holds as many proxies as it can; nothing was added.";
@@ -43,9 +46,15 @@ ServersPage::ServersPage(QWidget* parent) : QWidget(parent), resolveStarter_(Sta
     view_ = new ProxyListView(this);
     view_->setObjectName("proxyList");
     view_->setModel(model_);
-    // The size the user knows, 359 by 171 dialog units of the page's font.
+    // The size the user knows, 359 by 171 dialog units of the page's font, and wide enough that
+    // the narrowest columns, measured when the page first shows, hold five digits (a port, the
+    // ping of a proxy that did not answer) whatever font the desktop gives.
     const QFontMetrics metrics = fontMetrics();
-    view_->setMinimumSize(metrics.averageCharWidth() * 359 / 4, metrics.height() * 171 / 8);
+    const int fiveDigits = (metrics.horizontalAdvance(QStringLiteral("99999")) + kCellMargins) *
+                           kColumnShareWhole / kProxyColumns[ProxyTableModel::kPort].share;
+    const int chrome = 2 * view_->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    view_->setMinimumSize(std::max(metrics.averageCharWidth() * 359 / 4, fiveDigits + chrome),
+                          metrics.height() * 171 / 8);
     view_->onLeftClick = [this] { UpdateMenuItems(); };
     view_->onRightPress = [this](const QPoint& at) {
         UpdateMenuItems();
