@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Photographs tessel's windows for the README: runs the program under a virtual X display (Xvfb)
 # with a small window manager (openbox, for title bars) and a system tray (trayer), in a scene of
-# proxies of every status with live browser connections, and writes PNGs into docs/screenshots/.
+# proxies of every status with live browser connections, and writes PNGs into docs/screenshots/:
+# the windows, the proxy list page with its menu open, and the wait box of a proxy's test.
 #
 #   scripts/screenshots.sh
 #
@@ -110,7 +111,8 @@ shoot about "$ABOUT"
 click "$ABOUT" 371 23  # its OK button
 sleep 0.5
 
-# Options: the "Options..." button, then each page by its tab.
+# Options: the "Options..." button, then each page by its tab. The clicks below are points of the
+# dialog's inside; the list page's rows and button sit where this display's font puts them.
 click "$MAIN" 437 99
 OPTIONS=$(window_named "Options")
 sleep 0.5
@@ -121,3 +123,52 @@ shoot options-proxy-list "$OPTIONS"
 click "$OPTIONS" 324 25
 sleep 1.5  # the identity fields fill in when the discovery ends
 shoot options-advanced "$OPTIONS"
+
+# shoot_screen <name>: the screen, the tray painted over, cut down to what stands on the desktop's
+# plain colour: the dialog and whatever it has opened over or beside it.
+shoot_screen() {
+    import -window root "$WORK/screen.png"
+    convert "$WORK/screen.png" -fill "#3a6ea5" -draw "rectangle 880,736 1023,767" -trim +repage \
+        -bordercolor "#3a6ea5" -border 10 "$OUT/$1.png"
+    echo "wrote docs/screenshots/$1.png"
+}
+# menu_window: the tallest of tessel's menus open now (each menu is an unmanaged window).
+menu_window() {
+    local window height best="" tallest=0
+    for window in $(xdotool search --onlyvisible --class tessel); do
+        [ "$window" = "$MAIN" ] || [ "$window" = "$OPTIONS" ] && continue
+        height=$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^HEIGHT=//p')
+        if ((height > tallest)); then
+            tallest=$height
+            best=$window
+        fi
+    done
+    ((tallest > 60)) && echo "$best"
+}
+
+# The proxy list page: a row selected, then the menu of the "&Menu ->" button with its
+# "&Proxy list" submenu open.
+click "$OPTIONS" 194 25
+sleep 0.5
+click "$OPTIONS" 150 91  # the row of 127.0.0.3
+click "$OPTIONS" 78 377  # "&Menu ->"
+wait_for 10 menu_window
+MENU=$(menu_window)
+xdotool mousemove --window "$MENU" 60 190  # "&Proxy list"
+sleep 1
+shoot_screen options-proxy-list-menu
+xdotool key Escape
+sleep 0.3
+xdotool key Escape
+sleep 0.5
+
+# A test's wait box: the row of the proxy that never answers, the menu of the right mouse
+# button there, "Test anonymity". The box stays up for TimeOut seconds.
+click "$OPTIONS" 150 181
+xdotool mousemove --window "$OPTIONS" 150 181 click 3
+wait_for 10 menu_window
+MENU=$(menu_window)
+xdotool mousemove --window "$MENU" 60 55 click 1  # "Test anonymity"
+window_named "Testing proxy server: 127.0.0.7" >/dev/null
+sleep 0.5
+shoot_screen test-wait-box

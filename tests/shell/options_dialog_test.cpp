@@ -86,7 +86,12 @@ QAbstractButton* Button(QWidget& dialog, const QString& caption) {
 void Click(QWidget& dialog, const QString& caption) {
     QAbstractButton* button = Button(dialog, caption);
     ASSERT_NE(button, nullptr) << caption.toStdString();
-    QTest::mouseClick(button, Qt::LeftButton);
+    // A check box takes clicks on its box and its text only, and its layout may stretch it wider
+    // than both (a wider page elsewhere in the dialog does): click its box.
+    const QPoint at = qobject_cast<QPushButton*>(button) != nullptr
+                          ? button->rect().center()
+                          : QPoint(button->height() / 2, button->height() / 2);
+    QTest::mouseClick(button, Qt::LeftButton, {}, at);
 }
 
 // Replaces what the field holds by typing, as the user would.

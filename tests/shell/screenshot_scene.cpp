@@ -1,6 +1,7 @@
 // The scene that scripts/screenshots.sh photographs: a PROXY.DAT with proxies of every status in
-// a folder, upstream proxies on loopback aliases that trickle bytes back slowly, and, once tessel
-// listens, a few browser connections through it, so that its windows show live status lines.
+// a folder, upstream proxies on loopback aliases that trickle bytes back slowly, one that never
+// answers (for the test wait box) and, once tessel listens, a few browser connections through
+// it, so that its windows show live status lines.
 // Runs until SIGTERM or SIGINT.
 //
 //   screenshot_scene FOLDER PORT
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<ScriptedServer>> upstreams;
     upstreams.push_back(TricklingProxy("127.0.0.2"));
     upstreams.push_back(TricklingProxy("127.0.0.3"));
+    // A proxy that accepts and never answers: its test keeps the wait box up for TimeOut seconds.
+    SilentServer silent("127.0.0.7");
     std::vector<ProxyRecord> records = {
         Record("127.0.0.2", upstreams[0]->port(), true, true, true, 41),
         Record("127.0.0.3", upstreams[1]->port(), true, true, true, 87),
@@ -76,6 +79,7 @@ int main(int argc, char** argv) {
         Record("127.0.0.5", 3128, false, false, true, 0),
         Record("proxy.lan", 8000, false, false, true, 0),
         Record("127.0.0.6", 80, true, true, false, 530),
+        Record("127.0.0.7", silent.port(), false, false, true, 0),
     };
     const std::vector<uint8_t> bytes = EncodeProxyList(records.data(), static_cast<int32_t>(records.size()));
     std::ofstream(folder + "/PROXY.DAT", std::ios::binary)

@@ -1,0 +1,58 @@
+// The file dialogs of the list page.
+#include "shell/list_file_dialogs.h"
+
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QStringList>
+
+#include "listing/list_texts.h"
+
+namespace {
+
+// kTextFileFilters in its "name|pattern|name|pattern||" form; Qt shows the name and reads the
+// pattern from its parentheses.
+QStringList FilterNames() {
+    const QStringList parts = QString::fromLatin1(kTextFileFilters).split('|', Qt::SkipEmptyParts);
+    QStringList names;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        names.append(parts[i]);
+    }
+    return names;
+}
+
+QString Choose(QWidget* parent, QFileDialog::AcceptMode mode, const QString& defaultName) {
+    // Qt's own dialog, the same on every desktop; the platform's would not take the filter rule
+    // below.
+    QFileDialog dialog(parent);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QString::fromLatin1(kTextFileExtension));
+    const QStringList filters = FilterNames();
+    dialog.setNameFilters(filters);
+    // "*.*" means every file where the filters come from, but on this system only names with a
+    // dot: the second filter shows every file, as its name says.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&dialog, filters](const QString& filter) {
+                         if (filter == filters.value(1)) {
+                             if (auto* files = dialog.findChild<QFileSystemModel*>()) {
+                                 files->setNameFilters({});
+                             }
+                         }
+                     });
+    dialog.selectFile(defaultName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+}  // namespace
+
+QString ChooseImportFile(QWidget* parent) {
+    return Choose(parent, QFileDialog::AcceptOpen, QString::fromLatin1(kImportDefaultName));
+}
+
+QString ChooseExportFile(QWidget* parent, const QString& defaultName) {
+    return Choose(parent, QFileDialog::AcceptSave, defaultName);
+}

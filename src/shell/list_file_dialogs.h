@@ -1,0 +1,15 @@
+// The file dialogs of the list page's import and export: Qt's own dialog, with the default name,
+// the extension "txt" and the two filters "Text files (*.txt)" and "All Files (*.*)". Nothing is
+// remembered from one use to the next.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// An existing file to import; empty when the user cancels.
+QString ChooseImportFile(QWidget* parent);
+
+// The file to export into, starting with `defaultName`; the user confirms before an existing file
+// is overwritten. Empty when the user cancels.
+QString ChooseExportFile(QWidget* parent, const QString& defaultName);

@@ -1,0 +1,71 @@
+// The proxy dialog of "Add..." and "Edit...".
+#include "shell/proxy_dialog.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "shell/field_checks.h"
+
+namespace {
+
+class ProxyDialog : public QDialog {
+public:
+    ProxyDialog(QWidget* parent, const ProxyEntry& initial) : QDialog(parent) {
+        setWindowTitle("Add proxy");
+        address_ = new QLineEdit(QString::fromStdString(initial.host), this);
+        address_->setObjectName("address");
+        // No more than 40 can be typed, but a longer host that "Edit..." shows stays whole, to be
+        // shortened by the user: the limit follows the text down and never up again.
+        address_->setMaxLength(qMax(kProxyAddressMost, static_cast<int>(address_->text().size())));
+        connect(address_, &QLineEdit::textChanged, this, [this](const QString& text) {
+            address_->setMaxLength(qMax(kProxyAddressMost, static_cast<int>(text.size())));
+        });
+        address_->setMinimumWidth(address_->fontMetrics().averageCharWidth() * 24);
+        port_ = NumberField(initial.port, "port", this);
+
+        auto* fields = new QHBoxLayout;
+        fields->addWidget(new QLabel("Proxy address", this));
+        fields->addWidget(address_, 1);
+        fields->addSpacing(8);
+        fields->addWidget(new QLabel("Port", this));
+        fields->addWidget(port_);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        connect(buttons, &QDialogButtonBox::accepted, this, &ProxyDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &ProxyDialog::reject);
+        auto* layout = new QVBoxLayout(this);
+        layout->addLayout(fields);
+        layout->addWidget(buttons);
+    }
+
+    void accept() override {
+        std::optional<Refusal> refusal = CheckLength(address_, kProxyAddressMost);
+        if (!refusal) {
+            refusal = CheckInteger(port_, kProxyPortLowest, kProxyPortHighest);
+        }
+        if (refusal) {
+            ShowRefusal(this, *refusal);
+            return;
+        }
+        QDialog::accept();
+    }
+
+    ProxyEntry Entry() const { return {address_->text().toStdString(), IntegerOf(port_)}; }
+
+private:
+    QLineEdit* address_;
+    QLineEdit* port_;
+};
+
+}  // namespace
+
+std::optional<ProxyEntry> AskForProxy(QWidget* parent, const ProxyEntry& initial) {
+    ProxyDialog dialog(parent, initial);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return dialog.Entry();
+}

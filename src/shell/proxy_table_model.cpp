@@ -1,0 +1,114 @@
+// The proxy list as a table.
+#include "shell/proxy_table_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "state/proxy_list.h"
+
+const ProxyColumn kProxyColumns[ProxyTableModel::kColumnCount] = {
+    {"*", 3},    {"host name", 22}, {"port", 5}, {"IP address", 13},
+    {"ping", 6}, {"working", 5},    {"anon", 5}, {"xfers", 5},
+};
+
+namespace {
+
+QString FieldText(const char* field, std::size_t size) {
+    return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, size)));
+}
+
+QString YesNo(uint8_t flag) {
+    return flag ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+}  // namespace
+
+ProxyTableModel::ProxyTableModel(QObject* parent) : QAbstractTableModel(parent) {
+    Refill();
+}
+
+int ProxyTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
+
+int ProxyTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant ProxyTableModel::data(const QModelIndex& index, int role) const {
+    const bool wanted = index.column() == kStatus ? role == Qt::DecorationRole : role == Qt::DisplayRole;
+    if (!index.isValid() || !wanted) {
+        return {};
+    }
+    const int row = index.row();
+    ProxyRecord record;
+    {
+        // A whole-record copy under the lock: the relay and a running test write fields in place.
+        ProxyListLock lock;
+        if (row >= ProxyList::Count()) {
+            return {};
+        }
+        record = ProxyList::Records()[row];
+    }
+    if (row > highestRowRead_) {
+        highestRowRead_ = row;
+    }
+    switch (index.column()) {
+        case kStatus:
+            return discs_[DiscOf(record)];
+        case kHost:
+            return FieldText(record.host, sizeof record.host);
+        case kPort:
+            return QString::number(record.port);
+        case kIpText:
+            return FieldText(record.ipText, sizeof record.ipText);
+        case kPing:
+            return QString::number(record.pingMs);
+        case kWorking:
+            return YesNo(record.responding);
+        case kAnonymous:
+            return YesNo(record.anonymous);
+        case kTransfers:
+            return QString::number(record.inUse);
+        default:
+            return {};
+    }
+}
+
+QVariant ProxyTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) {
+        return {};
+    }
+    if (role == Qt::DisplayRole) {
+        return QString::fromLatin1(kProxyColumns[section].heading);
+    }
+    if (role == Qt::TextAlignmentRole) {
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    }
+    return {};
+}
+
+void ProxyTableModel::Refill() {
+    beginResetModel();
+    {
+        ProxyListLock lock;
+        rows_ = ProxyList::Count();
+    }
+    highestRowRead_ = -1;
+    endResetModel();
+}
+
+void ProxyTableModel::DiscsChanged(const std::vector<int32_t>& rows) {
+    // One signal for the span: a selection of many rows repaints at once, not row by row.
+    int first = rows_;
+    int last = -1;
+    for (int32_t row : rows) {
+        if (row >= 0 && row < rows_) {
+            first = std::min(first, static_cast<int>(row));
+            last = std::max(last, static_cast<int>(row));
+        }
+    }
+    if (first <= last) {
+        emit dataChanged(index(first, kStatus), index(last, kStatus), {Qt::DecorationRole});
+    }
+}

@@ -1,0 +1,266 @@
+// The list page's commands that edit and test the list. Each asks the busy guard first, shows its
+// dialogs and messages only while the list lock is free, and refills the table after it changed
+// the list.
+#include <QDialog>
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "checking/check_all.h"
+#include "checking/url_block.h"
+#include "listing/list_texts.h"
+#include "shell/list_messages.h"
+#include "shell/proxy_dialog.h"
+#include "shell/proxy_list_view.h"
+#include "shell/proxy_table_model.h"
+#include "shell/servers_page.h"
+#include "shell/test_runs.h"
+#include "shell/url_dialog.h"
+#include "state/proxy_list.h"
+
+namespace {
+
+// What a command that works on the first selected row found, read under the lock in one go.
+struct FirstSelected {
+    bool listEmpty = true;
+    int32_t row = -1;
+    ProxyRecord record{};
+};
+
+}  // namespace
+
+void ServersPage::OnSetEnabled(bool enabled) {
+    if (Refused(enabled ? ListCommand::Enable : ListCommand::Disable)) {
+        return;
+    }
+    const RowSet rows = SelectedRows();
+    const ListStatus status = SetEnabled(rows, enabled);
+    if (status != ListStatus::Done) {
+        ShowProblem(enabled ? ListCommand::Enable : ListCommand::Disable, status);
+        return;
+    }
+    model_->DiscsChanged(rows);  // only the discs change: no refill
+}
+
+void ServersPage::OnAdd() {
+    if (Refused(ListCommand::Add)) {
+        return;
+    }
+    const std::optional<ProxyEntry> entry = AskForProxy(this, {"", kNewProxyPort});
+    if (!entry) {
+        return;
+    }
+    const AddOutcome added = AddProxy(entry->host, entry->port);
+    if (added.status != ListStatus::Done) {
+        ShowProblem(ListCommand::Add, added.status);
+        return;
+    }
+    const std::optional<SingleTestOutcome> tested = RunProxyTest(this, added.index, false);
+    FillList();
+    if (tested) {
+        ShowProblem(ListCommand::Add, tested->status);
+    }
+}
+
+void ServersPage::OnEdit() {
+    if (Refused(ListCommand::Edit)) {
+        return;
+    }
+    FirstSelected first;
+    {
+        ProxyListLock lock;
+        first.listEmpty = ProxyList::Count() == 0;
+        first.row = GetFirstSelected();
+        if (first.row >= 0) {
+            first.record = ProxyList::Records()[first.row];
+        }
+    }
+    if (first.listEmpty) {
+        return;
+    }
+    if (first.row < 0) {
+        ShowRefusalBox(this, kSelectServerFirstText);
+        return;
+    }
+    const std::string host(first.record.host, strnlen(first.record.host, sizeof first.record.host));
+    const std::optional<ProxyEntry> entry = AskForProxy(this, {host, first.record.port});
+    if (!entry) {
+        return;
+    }
+    const ListStatus edited = EditProxy(first.row, entry->host, entry->port);
+    if (edited != ListStatus::Done) {
+        ShowProblem(ListCommand::Edit, edited);
+        return;
+    }
+    const std::optional<SingleTestOutcome> tested = RunProxyTest(this, first.row, false);
+    FillList();
+    if (tested) {
+        ShowProblem(ListCommand::Edit, tested->status);
+    }
+}
+
+void ServersPage::OnDelete() {
+    if (Refused(ListCommand::Delete) || !Confirm(this, kConfirmDeleteSelectedText)) {
+        return;
+    }
+    // The top row is read before the refill: a list scrolled to its top selects nothing after.
+    const DeleteOutcome deleted = DeleteRows(SelectedRows(), std::max(0, view_->TopRow()));
+    if (deleted.status == ListStatus::EmptyList) {
+        return;
+    }
+    if (deleted.status != ListStatus::Done) {
+        ShowProblem(ListCommand::Delete, deleted.status);
+        return;
+    }
+    FillList();
+    ShowItem(deleted.showRow);
+}
+
+void ServersPage::OnTestAnonymity() {
+    if (Refused(ListCommand::TestAnonymity)) {
+        return;
+    }
+    FirstSelected first;
+    {
+        ProxyListLock lock;
+        first.listEmpty = ProxyList::Count() == 0;
+        first.row = GetFirstSelected();
+    }
+    if (first.listEmpty) {
+        return;
+    }
+    if (first.row < 0) {
+        ShowRefusalBox(this, kSelectServerFirstText);
+        return;
+    }
+    const std::optional<SingleTestOutcome> tested = RunProxyTest(this, first.row, false);
+    FillList();
+    ShowItem(first.row);
+    if (tested) {
+        ShowProblem(ListCommand::TestAnonymity, tested->status);
+    }
+}
+
+void ServersPage::OnForceValid() {
+    if (Refused(ListCommand::ForceValid)) {
+        return;
+    }
+    FirstSelected first;
+    {
+        ProxyListLock lock;
+        first.listEmpty = ProxyList::Count() == 0;
+        first.row = GetFirstSelected();
+        if (first.row >= 0) {
+            first.record = ProxyList::Records()[first.row];
+        }
+    }
+    if (first.listEmpty) {
+        return;
+    }
+    if (first.row < 0) {
+        ShowRefusalBox(this, kSelectServerFirstText);
+        return;
+    }
+    if (first.record.responding) {
+        return;  // valid already: nothing changes, nothing is shown
+    }
+    const std::optional<SingleTestOutcome> tested = RunProxyTest(this, first.row, true);
+    FillList();
+    ShowItem(first.row);
+    if (tested) {
+        ShowProblem(ListCommand::ForceValid, tested->status);
+    }
+}
+
+void ServersPage::OnTestUrl() {
+    if (Refused(ListCommand::TestUrl)) {
+        return;
+    }
+    const std::optional<UrlEntry> entry = AskForUrl(this);
+    if (!entry) {
+        return;
+    }
+    FirstSelected first;
+    {
+        ProxyListLock lock;
+        first.listEmpty = ProxyList::Count() == 0;
+        first.row = GetFirstSelected();
+    }
+    if (first.listEmpty) {
+        return;
+    }
+    if (first.row < 0) {
+        ShowRefusalBox(this, kSelectServerFirstText);
+        return;
+    }
+    const std::optional<UrlTestOutcome> tested = RunUrlTest(this, first.row, entry->url, entry->bytes);
+    if (!tested || !tested->tested) {
+        // Also when the box was closed before the test began: no test was made.
+        ShowExclamation(this, kUrlNotValidText);
+        return;
+    }
+    FillList();
+    ShowItem(first.row);
+    if (tested->contentChanges) {
+        ShowRefusalBox(this, kContentChangesText);
+    }
+}
+
+void ServersPage::OnTestAll() {
+    // No busy guard: a batch that runs already refuses the new one with its own message. The
+    // dialog closes as with its OK button, so the pages shown are applied before the batch reads
+    // the settings.
+    if (auto* sheet = dynamic_cast<QDialog*>(window()); sheet != nullptr && window() != this) {
+        sheet->accept();
+    }
+    StartCheckAllProxies();
+}
+
+void ServersPage::OnDeleteNonResponding() {
+    if (Refused(ListCommand::DeleteNonResponding) || !Confirm(this, kConfirmDeleteNonRespondingText)) {
+        return;
+    }
+    const RemoveOutcome removed = DeleteNonResponding();
+    if (removed.status == ListStatus::Done) {
+        FillList();
+    } else {
+        ShowProblem(ListCommand::DeleteNonResponding, removed.status);
+    }
+}
+
+void ServersPage::OnDeleteNonAnonymous() {
+    if (Refused(ListCommand::DeleteNonAnonymous) || !Confirm(this, kConfirmDeleteNonAnonymousText)) {
+        return;
+    }
+    const RemoveOutcome removed = DeleteNonAnonymous();
+    if (removed.status == ListStatus::Done) {
+        FillList();
+    } else {
+        ShowProblem(ListCommand::DeleteNonAnonymous, removed.status);
+    }
+}
+
+void ServersPage::OnDeleteDuplicates() {
+    if (Refused(ListCommand::DeleteDuplicates)) {
+        return;
+    }
+    const RemoveOutcome removed = DeleteDuplicates();
+    if (removed.status != ListStatus::Done) {
+        ShowProblem(ListCommand::DeleteDuplicates, removed.status);
+        return;
+    }
+    if (removed.removed > 0) {
+        FillList();
+    }
+    ShowInformation(this, QString::fromStdString(DuplicatesResultText(removed.removed)));
+}
+
+void ServersPage::OnResolveNames() {
+    if (Refused(ListCommand::ResolveNames)) {
+        return;
+    }
+    const ListStatus started = RunResolveDialog(this, resolveStarter_);
+    FillList();
+    ShowProblem(ListCommand::ResolveNames, started);
+}

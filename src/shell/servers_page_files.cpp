@@ -1,0 +1,102 @@
+// The list page's import and export. A file of any size is read on a worker thread behind a wait
+// box, so that a long import neither freezes the program nor leaves it looking hung.
+#include <QApplication>
+#include <QFile>
+#include <memory>
+#include <string>
+
+#include "listing/list_export.h"
+#include "listing/list_import.h"
+#include "listing/list_texts.h"
+#include "net/network_error.h"
+#include "net/socket_error.h"
+#include "shell/list_file_dialogs.h"
+#include "shell/list_messages.h"
+#include "shell/servers_page.h"
+#include "shell/wait_box.h"
+#include "state/proxy_list.h"
+
+namespace {
+
+constexpr const char* kImportingText = "Importing proxy list.\nPlease, stand by...";
+
+// Reports a file failure through the network error report with the file's own reason: the
+// import ran on another thread, whose last error this thread does not share.
+void ReportFileError(const std::string& text, int fileError) {
+    net::SetLastSocketError(net::ErrorFromErrno(fileError));
+    ReportNetworkError(text);
+}
+
+int32_t RecordCount() {
+    ProxyListLock lock;
+    return ProxyList::Count();
+}
+
+}  // namespace
+
+void ServersPage::OnImport() {
+    if (Refused(ListCommand::Import)) {
+        return;
+    }
+    const QString chosen = ChooseImportFile(this);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const std::string path = QFile::encodeName(chosen).toStdString();
+    auto outcome = std::make_shared<ImportOutcome>();
+    if (RunWaitBox(this, kImportingText, 0, [outcome, path] { *outcome = ImportProxyFile(path); }) !=
+        WaitResult::Finished) {
+        return;
+    }
+    switch (outcome->status) {
+        case ListStatus::Done:
+            FillList();
+            // Also when no line was taken: the file was read.
+            ShowInformation(this, kNeedCheckAllText);
+            break;
+        case ListStatus::CantOpen:
+            ReportFileError(CantOpenText(path), outcome->fileError);
+            break;
+        case ListStatus::ReadFailed:
+            ReportFileError(CantReadText(path), outcome->fileError);
+            break;
+        case ListStatus::TooMany:
+            ShowRefusalBox(
+                this, QString::fromStdString(TooManyText(path, outcome->found + RecordCount(), kMaxProxies)));
+            break;
+        case ListStatus::NoMemory:
+            ShowRefusalBox(this, QString::fromStdString(NoMemoryText(path)));
+            break;
+        default:
+            ShowProblem(ListCommand::Import, outcome->status);
+            break;
+    }
+}
+
+void ServersPage::OnExport(bool anonymousOnly) {
+    if (Refused(ListCommand::Export)) {
+        return;
+    }
+    const QString chosen =
+        ChooseExportFile(this, anonymousOnly ? kExportAnonymousDefaultName : kExportAllDefaultName);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const std::string path = QFile::encodeName(chosen).toStdString();
+    // The lines are gathered under the lock and written after it: quick even for a long list.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const ExportOutcome outcome =
+        ExportProxyFile(path, anonymousOnly ? ExportFilter::RespondingAnonymous : ExportFilter::Responding);
+    QApplication::restoreOverrideCursor();
+    switch (outcome.status) {
+        case ListStatus::CantCreate:
+            ReportFileError(CantCreateText(path), outcome.fileError);
+            break;
+        case ListStatus::WriteFailed:
+            ReportFileError(CantWriteText(path), outcome.fileError);
+            break;
+        default:
+            ShowProblem(ListCommand::Export, outcome.status);
+            break;
+    }
+}
