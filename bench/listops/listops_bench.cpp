@@ -1,11 +1,15 @@
 // The list operations at scale: imports a generated text list of 1,000,000 lines (10 % junk, 20 %
-// repeats of earlier proxies), saves and loads PROXY.DAT, and removes the duplicates once every
-// proxy is marked working, at the list's size and at twice that size. Prints each time, the peak
-// RSS of the import against the records' own size, and the targets.
+// repeats of earlier proxies), saves and loads PROXY.DAT, removes the duplicates once every proxy
+// is marked working, at the list's size and at twice that size, and shows the options dialog's
+// proxy list page over 100,000 of the records (offscreen). Prints each time, the peak RSS of the
+// import against the records' own size, and the targets.
 //
 //   listops_bench [--lines N]
 #include <arpa/inet.h>
+
 #include <sys/stat.h>
+#include <QApplication>
+#include <QElapsedTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +22,7 @@
 
 #include "listing/list_edit.h"
 #include "listing/list_import.h"
+#include "shell/servers_page.h"
 #include "state/flags.h"
 #include "state/proxy_file.h"
 #include "state/proxy_list.h"
@@ -116,6 +121,20 @@ double TimeDedupe(const std::vector<ProxyRecord>& records, int times, int32_t* r
     return seconds;
 }
 
+// From the page's construction until it has been painted once, over the first `count` records.
+double TimePageShown(const std::vector<ProxyRecord>& records, std::size_t count) {
+    InstallRepeated(
+        std::vector<ProxyRecord>(records.begin(), records.begin() + std::min(count, records.size())), 1);
+    QElapsedTimer timer;
+    timer.start();
+    ServersPage page;
+    page.resize(760, 420);
+    page.show();
+    page.repaint();  // paints at once, as the first expose would
+    QApplication::processEvents();
+    return timer.nsecsElapsed() / 1e9;
+}
+
 const char* Verdict(bool met) {
     return met ? "PASS" : "FAIL";
 }
@@ -123,6 +142,8 @@ const char* Verdict(bool met) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
     long lines = 1000000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--lines") == 0) {
@@ -169,6 +190,8 @@ int main(int argc, char** argv) {
     const int32_t left = static_cast<int32_t>(CopyOfTheList().size());
     int32_t removedDoubled = 0;
     const double dedupeDoubledSeconds = TimeDedupe(loadedRecords, 2, &removedDoubled);
+    constexpr std::size_t kPageRecords = 100000;
+    const double pageSeconds = TimePageShown(loadedRecords, kPageRecords);
 
     std::printf("lines                 %ld (%.1f MB of text)\n", lines, textMb);
     std::printf("import                %.3f s, %d records of %lld lines with a colon\n", importSeconds,
@@ -185,6 +208,8 @@ int main(int argc, char** argv) {
     std::printf("dedupe                %.3f s, %d removed, %d left\n", dedupeSeconds, removed, left);
     std::printf("dedupe, list twice    %.3f s, %d removed: %.2f x the time\n", dedupeDoubledSeconds,
                 removedDoubled, dedupeDoubledSeconds / dedupeSeconds);
+    std::printf("list page shown       %.3f s over %zu records\n", pageSeconds,
+                std::min(kPageRecords, loadedRecords.size()));
     std::printf("\ntargets\n");
     std::printf("  import of 10^6 lines under 2 s          %s\n", Verdict(importSeconds < 2.0 * lines / 1e6));
     std::printf("  import peak RSS under 3 x the records   %s\n", Verdict(importPeakKb < 3 * recordsKb));
@@ -192,6 +217,8 @@ int main(int argc, char** argv) {
                 Verdict(fileMb / saveSeconds >= 100 && fileMb / loadSeconds >= 100));
     std::printf("  dedupe of twice the list <= 2.5 x time  %s\n",
                 Verdict(dedupeDoubledSeconds <= 2.5 * dedupeSeconds));
+    std::printf("  page over 100,000 records under 0.5 s   %s\n", Verdict(pageSeconds < 0.5));
     std::filesystem::remove_all(folder);
-    return 0;
+    std::fflush(nullptr);
+    std::_Exit(0);  // the list page's workers may hold the list; nothing to tear down
 }
