@@ -144,15 +144,32 @@ Peer::~Peer() {
     }
 }
 
-Peer Peer::Tessel(const std::string& program, int serverPort) {
+Peer Peer::Tessel(const std::string& program, int serverPort, int deadBefore) {
     Peer peer;
     peer.folder_ = MakeFolder();
     peer.port_ = FreePort();
-    // Stock settings, but no start-up check of the proxy list, whose one entry is the load server.
+    // Stock settings, but no start-up check of the proxy list, whose one working entry is the load
+    // server.
     std::filesystem::create_directories(peer.folder_ + "/config/Varnholt");
     WriteFile(peer.folder_ + "/config/Varnholt/Quillon.conf",
-              "[Options]\nStartupCheck=0\nPortNo=" + std::to_string(peer.port_) + "\n");
-    ProxyRecord record;
+              "[Options]\nStartupCheck=0\nPortNo=" + std::to_string(peer.port_) + "\n" +
+                  (deadBefore > 0 ? "AutoSort=0\n" : ""));
+    std::vector<ProxyRecord> records(static_cast<std::size_t>(deadBefore) + 1);
+    for (int i = 0; i < deadBefore; ++i) {
+        // Never connected to: they are not responding. Distinct endpoints on 127.0.0.2 and up.
+        ProxyRecord& dead = records[static_cast<std::size_t>(i)];
+        dead.Clear();
+        const uint32_t address = (127u << 24) | static_cast<uint32_t>(2 + i / 50000);
+        in_addr text{htonl(address)};
+        CopyField(dead.host, inet_ntoa(text));
+        CopyField(dead.ipText, dead.host);
+        dead.port = 1024 + i % 50000;
+        dead.address = htonl(address);
+        dead.enabled = 1;
+        dead.anonymous = 1;
+        dead.pingMs = 99999;
+    }
+    ProxyRecord& record = records.back();
     record.Clear();
     CopyField(record.host, "127.0.0.1");
     CopyField(record.ipText, "127.0.0.1");
@@ -162,7 +179,7 @@ Peer Peer::Tessel(const std::string& program, int serverPort) {
     record.enabled = 1;
     record.anonymous = 1;
     record.pingMs = 1;
-    std::vector<uint8_t> bytes = EncodeProxyList(&record, 1);
+    std::vector<uint8_t> bytes = EncodeProxyList(records.data(), static_cast<int32_t>(records.size()));
     WriteFile(peer.folder_ + "/PROXY.DAT", std::string(bytes.begin(), bytes.end()));
     peer.pid_ = Spawn({program, "--headless"}, peer.folder_, {"XDG_CONFIG_HOME=" + peer.folder_ + "/config"});
     // Wait for its own word rather than probe the port: a probe would be relayed like any browser.

@@ -15,7 +15,10 @@ public:
     Peer& operator=(const Peer&) = delete;
     ~Peer();  // SIGTERM, then SIGKILL if it does not end
 
-    static Peer Tessel(const std::string& program, int serverPort);
+    // `deadBefore`: that many enabled proxies that do not respond are listed before the load
+    // server, none of which can be chosen; the list is then kept as it is (AutoSort off), as the
+    // user would see it without a sort.
+    static Peer Tessel(const std::string& program, int serverPort, int deadBefore = 0);
     // `descriptors`: the limit of open descriptors it inherits.
     static Peer HAProxy(const std::string& program, int serverPort, long descriptors);
 
