@@ -116,16 +116,22 @@ net::SplicePipe* RelayBuffer::Pipe() {
 }
 
 int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Socket& to, IdleWatch& watch,
-                    bool* held) {
+                    bool* held, bool* full) {
+    if (full != nullptr) {
+        *full = false;
+    }
     net::SplicePipe* pipe = buffer.Pipe();
     if (pipe == nullptr) {
         int32_t sent = CopyOnce(buffer.data(), from, to, watch);
         if (static_cast<std::size_t>(sent) == kRelayBufferBytes) {
             buffer.WantPipe();
+            if (full != nullptr) {
+                *full = true;
+            }
         }
         return sent;
     }
-    ssize_t received = pipe->Fill(from, kRelayBufferBytes);
+    ssize_t received = pipe->Fill(from, kSpliceStepBytes);
     if (received == 0) {
         // Either the peer has closed or an urgent byte is next; a receive tells the two apart.
         return CopyOnce(buffer.data(), from, to, watch);
@@ -145,13 +151,17 @@ int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Soc
     MarkNetworkActivity();
     // A full step means more bytes are probably queued behind it: let TCP build whole segments
     // of them instead of one segment per step.
-    const bool more = held != nullptr && static_cast<std::size_t>(received) == kRelayBufferBytes;
+    const bool wholeStep = static_cast<std::size_t>(received) == kSpliceStepBytes;
+    const bool more = held != nullptr && wholeStep;
     auto drainSome = [&](std::size_t left) { return pipe->Drain(to, left, more); };
     if (!SendBounded(static_cast<std::size_t>(received), watch, drainSome)) {
         return kRelayEnds;
     }
     if (held != nullptr) {
         *held = more;
+    }
+    if (full != nullptr) {
+        *full = wholeStep;
     }
     return static_cast<int32_t>(received);
 }
@@ -223,12 +233,13 @@ void RunRelay(RelaySession& session) {
                 continue;
             }
             const int to = 1 - from;
-            int32_t sent = ForwardOnce(buffer, *sockets[from], *sockets[to], watch, &held[to]);
+            bool wholeStep = false;
+            int32_t sent = ForwardOnce(buffer, *sockets[from], *sockets[to], watch, &held[to], &wholeStep);
             if (sent == kRelayEnds) {
                 ended = true;
             } else if (sent > 0) {
                 moved += sent;
-                full[from] = static_cast<std::size_t>(sent) == kRelayBufferBytes;
+                full[from] = wholeStep;
             }
         }
         if (ended) {
