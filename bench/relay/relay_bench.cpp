@@ -32,6 +32,7 @@ struct Target {
 struct Row {
     std::string what;
     std::string unit;
+    std::string cpuUnit;                      // what the relay's CPU time is counted per
     std::vector<std::vector<Figure>> rounds;  // per round, one figure per target
 };
 
@@ -81,12 +82,27 @@ void Print(const Row& row, const std::vector<Target>& targets) {
         Spread spread = Column(row, i);
         std::printf("  %-13s %10.1f %-5s (%.1f-%.1f)  rounds:", targets[i].name, spread.median,
                     row.unit.c_str(), spread.low, spread.high);
+        std::vector<double> cpu;
+        std::vector<double> load;
         for (const std::vector<Figure>& round : row.rounds) {
             std::printf(" %.1f", round[i].value);
             if (!round[i].complete) {
                 std::printf(" (INCOMPLETE: %s)", round[i].problem.c_str());
                 allComplete = false;
             }
+            if (round[i].cpuMicros >= 0) {
+                cpu.push_back(round[i].cpuMicros);
+            }
+            if (round[i].loadMicros >= 0) {
+                load.push_back(round[i].loadMicros);
+            }
+        }
+        // CPU time per exchange or MiB (medians): what the machine's other load changes least.
+        if (!cpu.empty()) {
+            std::printf("  | relay CPU %.1f us/%s", SpreadOf(cpu).median, row.cpuUnit.c_str());
+        }
+        if (!load.empty()) {
+            std::printf("  | client+server CPU %.1f us/%s", SpreadOf(load).median, row.cpuUnit.c_str());
         }
         std::printf("\n");
     }
@@ -94,14 +110,25 @@ void Print(const Row& row, const std::vector<Target>& targets) {
 }
 
 // Several rounds, each target measured in turn within a round so that they share whatever else
-// the machine is doing.
+// the machine is doing. `units` is how many exchanges or MiB one measurement moves: a relay's CPU
+// time is shown per unit, a figure that the machine's other load hardly changes.
 Row Measure(const std::string& what, const std::string& unit, const std::vector<Target>& targets, int rounds,
-            const std::function<Figure(const Target&)>& measure) {
-    Row row{what, unit, {}};
+            const std::function<Figure(const Target&)>& measure, double units = 0,
+            const std::string& cpuUnit = "") {
+    Row row{what, unit, cpuUnit, {}};
     for (int round = 0; round < rounds; ++round) {
         std::vector<Figure>& figures = row.rounds.emplace_back();
         for (const Target& target : targets) {
-            figures.push_back(measure(target));
+            const double cpuBefore = target.pid > 0 ? CpuSeconds(target.pid) : -1;
+            const double loadBefore = CpuSeconds(getpid());
+            Figure figure = measure(target);
+            if (units > 0) {
+                figure.loadMicros = (CpuSeconds(getpid()) - loadBefore) * 1e6 / units;
+                if (cpuBefore >= 0) {
+                    figure.cpuMicros = (CpuSeconds(target.pid) - cpuBefore) * 1e6 / units;
+                }
+            }
+            figures.push_back(figure);
         }
     }
     Print(row, targets);
@@ -154,8 +181,9 @@ void MeasureListSizes(const std::string& tessel, int rounds, const LoadServer& s
         }
         targets.push_back({names[i].c_str(), peers.back().port(), peers.back().pid()});
     }
-    Row rate = Measure("connection rate by proxies listed before the working one, 20000 exchanges", "/s",
-                       targets, rounds, [](const Target& t) { return ConnectionRate(t.port, 20000, 16); });
+    Row rate = Measure(
+        "connection rate by proxies listed before the working one, 20000 exchanges", "/s", targets, rounds,
+        [](const Target& t) { return ConnectionRate(t.port, 20000, 16); }, 20000, "exchange");
     for (std::size_t i = 1; i < targets.size(); ++i) {
         Spread ratio = Ratio(rate, i, 0);
         std::printf("  %s / %s: %.2f (%.2f-%.2f)%s\n", targets[i].name, targets[0].name, ratio.median,
@@ -167,14 +195,17 @@ void MeasureListSizes(const std::string& tessel, int rounds, const LoadServer& s
 bool MeasureOnly(const std::string& only, const std::vector<Target>& all, int rounds,
                  const LoadServer& server, const std::string& tessel) {
     if (only == "bulk") {
-        Measure("bulk throughput, 1 connection, 1 GiB", "MiB/s", all, rounds,
-                [](const Target& t) { return Throughput(t.port, 1, 1024 * kMiB); });
+        Measure(
+            "bulk throughput, 1 connection, 1 GiB", "MiB/s", all, rounds,
+            [](const Target& t) { return Throughput(t.port, 1, 1024 * kMiB); }, 1024, "MiB");
     } else if (only == "many") {
-        Measure("throughput, 64 connections x 64 MiB", "MiB/s", all, rounds,
-                [](const Target& t) { return Throughput(t.port, 64, 64 * kMiB); });
+        Measure(
+            "throughput, 64 connections x 64 MiB", "MiB/s", all, rounds,
+            [](const Target& t) { return Throughput(t.port, 64, 64 * kMiB); }, 64 * 64, "MiB");
     } else if (only == "rate") {
-        Measure("connection rate, 20000 exchanges, 16 at once", "/s", all, rounds,
-                [](const Target& t) { return ConnectionRate(t.port, 20000, 16); });
+        Measure(
+            "connection rate, 20000 exchanges, 16 at once", "/s", all, rounds,
+            [](const Target& t) { return ConnectionRate(t.port, 20000, 16); }, 20000, "exchange");
     } else if (only == "listsize") {
         MeasureListSizes(tessel, rounds, server);
     } else if (only == "idle") {
@@ -251,12 +282,15 @@ int main(int argc, char** argv) {
         }
         return MeasureOnly(only, chosen, rounds, server, tessel) ? 0 : 2;
     }
-    Row bulk = Measure("bulk throughput, 1 connection, 1 GiB", "MiB/s", all, rounds,
-                       [](const Target& t) { return Throughput(t.port, 1, 1024 * kMiB); });
-    Row many = Measure("throughput, 64 connections x 64 MiB", "MiB/s", all, rounds,
-                       [](const Target& t) { return Throughput(t.port, 64, 64 * kMiB); });
-    Row rate = Measure("connection rate, 20000 exchanges, 16 at once", "/s", all, rounds,
-                       [](const Target& t) { return ConnectionRate(t.port, 20000, 16); });
+    Row bulk = Measure(
+        "bulk throughput, 1 connection, 1 GiB", "MiB/s", all, rounds,
+        [](const Target& t) { return Throughput(t.port, 1, 1024 * kMiB); }, 1024, "MiB");
+    Row many = Measure(
+        "throughput, 64 connections x 64 MiB", "MiB/s", all, rounds,
+        [](const Target& t) { return Throughput(t.port, 64, 64 * kMiB); }, 64 * 64, "MiB");
+    Row rate = Measure(
+        "connection rate, 20000 exchanges, 16 at once", "/s", all, rounds,
+        [](const Target& t) { return ConnectionRate(t.port, 20000, 16); }, 20000, "exchange");
     // Memory once: it hardly depends on the machine's load.
     Figure idle[2];
     for (std::size_t i = 0; i < relays.size(); ++i) {
