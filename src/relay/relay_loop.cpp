@@ -187,9 +187,8 @@ void RunRelay(RelaySession& session) {
     uint32_t lastTick = NowMs();
     IdleWatch watch{static_cast<int64_t>(DropConnectionTimeout.load()) * 1000, lastTick};
     float rate = 0.0f;
-    const std::string dotted = net::DottedAddress(address);
-    char shown[96] = "";
-    char text[96];
+    TransferLine line(net::DottedAddress(address).c_str(), port);
+    char shown[TransferLine::kSize] = "";
 
     // Urgent (out-of-band) data is never read, so the wait does not ask for it: a pending urgent
     // byte would otherwise wake every wait at once and the loop would spin until the connection
@@ -252,11 +251,11 @@ void RunRelay(RelaySession& session) {
         int32_t elapsed = static_cast<int32_t>(now - lastTick);
         lastTick = now;
         rate = NextRate(rate, moved, elapsed);
-        FormatTransferText(text, sizeof text, dotted.c_str(), port, rate);
+        const char* text = line.With(rate);
         // An unchanged line is not written again: the front end would redraw for nothing.
         if (std::strcmp(text, shown) != 0) {
             ActivityTable::SetText(slot, text);
-            std::memcpy(shown, text, sizeof text);
+            std::strcpy(shown, text);
         }
     }
     ActivityTable::Release(slot);
