@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "state/activity_table.h"
@@ -177,6 +178,28 @@ TEST_F(RelaySessionTest, BytesFlowBothWaysUnchangedAndTheStatusLinesFollowTheCon
     EXPECT_TRUE(WaitUntil([&] { return upstream.Open() == 0; }, 5s))
         << "the upstream connection is closed too";
     EXPECT_TRUE(WaitUntil([&] { return ActivityLines().empty(); }, 3s));
+}
+
+TEST_F(RelaySessionTest, ADownloadArrivesByteForByteInWholePipeSteps) {
+    // Far more than a pipe holds, sent at once: the relay moves it through the pipe in whole
+    // steps, the odd length leaving a partial one at the end.
+    std::string payload(8 * 1024 * 1024 + 12345, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>(i * 131 + i / 65521);
+    }
+    ScriptedServer upstream("127.0.0.1", [&payload](net::Socket& connection, const std::atomic<bool>&) {
+        net::SendAll(connection, payload.data(), payload.size());
+    });
+    InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
+    networkActivity = false;
+    net::Socket browser = StartRelay(upstream.port());
+    const std::string received = ReadUntilClosed(browser, 30s);
+    ASSERT_EQ(received.size(), payload.size());
+    EXPECT_TRUE(received == payload)
+        << "the bytes differ from byte "
+        << std::mismatch(received.begin(), received.end(), payload.begin()).first - received.begin();
+    EXPECT_TRUE(networkActivity);
+    EXPECT_TRUE(InUseReturnsTo(0));
 }
 
 TEST_F(RelaySessionTest, SlowConnectShowsItsLineAndBlendsItsTime) {
