@@ -82,8 +82,9 @@ bool IsEligible(const ProxyRecord& record, int32_t connectSelection);
 ProxyRecord* FindByEndpoint(uint32_t address, int32_t port);
 
 // Counts one open relay connection in the matching record's inUse for the guard's lifetime.
-// Creation and release each take the lock (LockForUse) and search again, so the release lowers whatever
-// record matches then (the list may have been sorted or edited in between); no match, no change.
+// Creation and release each take the lock (LockForUse) and search again, so the release lowers
+// whatever record matches then (the list may have been sorted or edited in between); no match, no
+// change.
 class InUseGuard {
 public:
     InUseGuard(uint32_t address, int32_t port);
