@@ -9,9 +9,11 @@
 namespace bench {
 
 struct Figure {
-    double value = 0;       // MiB/s, exchanges/s or KiB
-    bool complete = false;  // every byte count matched
-    std::string problem;    // what went wrong when not complete
+    double value = 0;        // MiB/s, exchanges/s or KiB
+    bool complete = false;   // every byte count matched
+    std::string problem;     // what went wrong when not complete
+    double cpuMicros = -1;   // the relay's CPU time per exchange or per MiB, in microseconds
+    double loadMicros = -1;  // the same for this benchmark's own client and server
 };
 
 // `connections` connections to 127.0.0.1:`port`, each downloading `bytesEach` bytes at once;
@@ -39,5 +41,9 @@ int ConnectLoopback(int port);
 
 // Resident memory of a process in KiB (VmRSS), -1 when it cannot be read.
 long ResidentKiB(int pid);
+
+// CPU time a process has used so far, all its threads, user and system, in seconds; -1 when it
+// cannot be read.
+double CpuSeconds(int pid);
 
 }  // namespace bench

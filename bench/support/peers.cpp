@@ -144,8 +144,8 @@ Peer::~Peer() {
     }
 }
 
-Peer Peer::Tessel(const std::string& program, int serverPort) {
-    return Tessel(program, TesselSetup{{{"127.0.0.1", serverPort}}, ""});
+Peer Peer::Tessel(const std::string& program, int serverPort, int deadBefore) {
+    return Tessel(program, TesselSetup{{{"127.0.0.1", serverPort}}, "", deadBefore});
 }
 
 Peer Peer::Tessel(const std::string& program, const TesselSetup& setup) {
@@ -155,8 +155,24 @@ Peer Peer::Tessel(const std::string& program, const TesselSetup& setup) {
     // Stock settings, but no start-up check of the proxy list, whose entries are the benchmark's.
     std::filesystem::create_directories(peer.folder_ + "/config/Varnholt");
     WriteFile(peer.folder_ + "/config/Varnholt/Quillon.conf",
-              "[Options]\nStartupCheck=0\nPortNo=" + std::to_string(peer.port_) + "\n" + setup.options);
+              "[Options]\nStartupCheck=0\nPortNo=" + std::to_string(peer.port_) + "\n" +
+                  (setup.deadBefore > 0 ? "AutoSort=0\n" : "") + setup.options);
     std::vector<ProxyRecord> records;
+    for (int i = 0; i < setup.deadBefore; ++i) {
+        // Never connected to: they are not responding. Distinct endpoints on 127.0.0.2 and up.
+        ProxyRecord dead;
+        dead.Clear();
+        const uint32_t address = (127u << 24) | static_cast<uint32_t>(2 + i / 50000);
+        in_addr text{htonl(address)};
+        CopyField(dead.host, inet_ntoa(text));
+        CopyField(dead.ipText, dead.host);
+        dead.port = 1024 + i % 50000;
+        dead.address = htonl(address);
+        dead.enabled = 1;
+        dead.anonymous = 1;
+        dead.pingMs = 99999;
+        records.push_back(dead);
+    }
     for (const TesselSetup::Upstream& proxy : setup.proxies) {
         ProxyRecord record;
         record.Clear();

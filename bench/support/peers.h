@@ -20,6 +20,9 @@ struct TesselSetup {
     };
     std::vector<Upstream> proxies;
     std::string options;  // "Key=value\n" lines
+    // That many enabled proxies that do not respond are listed before `proxies`, none of which can
+    // be chosen; the list is then kept as it is (AutoSort off), as the user would see it unsorted.
+    int deadBefore = 0;
 };
 
 class Peer {
@@ -28,8 +31,9 @@ public:
     Peer& operator=(const Peer&) = delete;
     ~Peer();  // SIGTERM, then SIGKILL if it does not end
 
-    // With one proxy, the load server on 127.0.0.1:`serverPort`, and stock settings.
-    static Peer Tessel(const std::string& program, int serverPort);
+    // With one proxy, the load server on 127.0.0.1:`serverPort` (after `deadBefore` dead ones),
+    // and stock settings.
+    static Peer Tessel(const std::string& program, int serverPort, int deadBefore = 0);
     static Peer Tessel(const std::string& program, const TesselSetup& setup);
     // `descriptors`: the limit of open descriptors it inherits.
     static Peer HAProxy(const std::string& program, int serverPort, long descriptors);

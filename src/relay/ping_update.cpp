@@ -32,7 +32,7 @@ bool AutoSortTimer::Due(uint32_t nowMs) {
 
 void UpdatePing(uint32_t address, int32_t port, int32_t sampleMs) {
     {
-        ProxyListLock lock;
+        ProxyUseLock lock;
         if (ProxyRecord* record = FindByEndpoint(address, port)) {
             record->pingMs = BlendPing(record->pingMs, sampleMs);
         }

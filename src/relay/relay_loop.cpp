@@ -116,16 +116,22 @@ net::SplicePipe* RelayBuffer::Pipe() {
 }
 
 int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Socket& to, IdleWatch& watch,
-                    bool* held) {
+                    bool* held, bool* full) {
+    if (full != nullptr) {
+        *full = false;
+    }
     net::SplicePipe* pipe = buffer.Pipe();
     if (pipe == nullptr) {
         int32_t sent = CopyOnce(buffer.data(), from, to, watch);
         if (static_cast<std::size_t>(sent) == kRelayBufferBytes) {
             buffer.WantPipe();
+            if (full != nullptr) {
+                *full = true;
+            }
         }
         return sent;
     }
-    ssize_t received = pipe->Fill(from, kRelayBufferBytes);
+    ssize_t received = pipe->Fill(from, kSpliceStepBytes);
     if (received == 0) {
         // Either the peer has closed or an urgent byte is next; a receive tells the two apart.
         return CopyOnce(buffer.data(), from, to, watch);
@@ -145,13 +151,17 @@ int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Soc
     MarkNetworkActivity();
     // A full step means more bytes are probably queued behind it: let TCP build whole segments
     // of them instead of one segment per step.
-    const bool more = held != nullptr && static_cast<std::size_t>(received) == kRelayBufferBytes;
+    const bool wholeStep = static_cast<std::size_t>(received) == kSpliceStepBytes;
+    const bool more = held != nullptr && wholeStep;
     auto drainSome = [&](std::size_t left) { return pipe->Drain(to, left, more); };
     if (!SendBounded(static_cast<std::size_t>(received), watch, drainSome)) {
         return kRelayEnds;
     }
     if (held != nullptr) {
         *held = more;
+    }
+    if (full != nullptr) {
+        *full = wholeStep;
     }
     return static_cast<int32_t>(received);
 }
@@ -182,9 +192,8 @@ void RunRelay(RelaySession& session) {
     uint32_t lastTick = NowMs();
     IdleWatch watch{static_cast<int64_t>(DropConnectionTimeout.load()) * 1000, lastTick};
     float rate = 0.0f;
-    const std::string dotted = net::DottedAddress(address);
-    char shown[96] = "";
-    char text[96];
+    TransferLine line(net::DottedAddress(address).c_str(), port);
+    char shown[TransferLine::kSize] = "";
 
     // Urgent (out-of-band) data is never read, so the wait does not ask for it: a pending urgent
     // byte would otherwise wake every wait at once and the loop would spin until the connection
@@ -228,12 +237,13 @@ void RunRelay(RelaySession& session) {
                 continue;
             }
             const int to = 1 - from;
-            int32_t sent = ForwardOnce(buffer, *sockets[from], *sockets[to], watch, &held[to]);
+            bool wholeStep = false;
+            int32_t sent = ForwardOnce(buffer, *sockets[from], *sockets[to], watch, &held[to], &wholeStep);
             if (sent == kRelayEnds) {
                 ended = true;
             } else if (sent > 0) {
                 moved += sent;
-                full[from] = static_cast<std::size_t>(sent) == kRelayBufferBytes;
+                full[from] = wholeStep;
             }
         }
         if (ended) {
@@ -246,11 +256,11 @@ void RunRelay(RelaySession& session) {
         int32_t elapsed = static_cast<int32_t>(now - lastTick);
         lastTick = now;
         rate = NextRate(rate, moved, elapsed);
-        FormatTransferText(text, sizeof text, dotted.c_str(), port, rate);
+        const char* text = line.With(rate);
         // An unchanged line is not written again: the front end would redraw for nothing.
         if (std::strcmp(text, shown) != 0) {
             ActivityTable::SetText(slot, text);
-            std::memcpy(shown, text, sizeof text);
+            std::strcpy(shown, text);
         }
     }
     ActivityTable::Release(slot);

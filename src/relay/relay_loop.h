@@ -9,8 +9,11 @@
 #include "net/socket.h"
 #include "relay/relay_session.h"
 
-// The most one transfer step moves.
+// The most one transfer step moves through the buffer.
 inline constexpr std::size_t kRelayBufferBytes = 16384;
+// The most one transfer step moves through the pipe: a pipe's usual capacity. Bulk data then
+// costs a quarter of the steps, each still one receive and one send.
+inline constexpr std::size_t kSpliceStepBytes = 65536;
 
 // What one connection moves its bytes through: its one 16384-byte buffer, used for both
 // directions, and, once a step has filled the buffer, a pipe through which splice() moves the
@@ -46,16 +49,18 @@ struct IdleWatch {
     uint32_t lastActivity;  // clock reading of the last pass or send that moved bytes
 };
 
-// One transfer step: receives up to 16384 bytes from `from` without waiting, sets networkActivity
-// and sends them all to `to` (a socket with a send time-out of a second). While `to` takes nothing
-// the send waits for room, waking at least once a second: it gives up on quitFlag, or, while
-// bDropConnectionTimeout is on, when nothing has moved for longer than the idle limit; bytes that
-// went out count as activity in `watch`. Returns the bytes sent, kRelayEnds when the peer closed, a receive or send
-// failed or the send gave up, or kNothingYet. With `held` given, a full step may leave a partial
-// TCP segment held back for the bytes that follow; *held then says so, and the caller must
-// net::PushPending `to` before it waits.
+// One transfer step: receives up to 16384 bytes from `from` without waiting (65536 once the
+// connection splices), sets networkActivity and sends them all to `to` (a socket with a send
+// time-out of a second). While `to` takes nothing the send waits for room, waking at least once a
+// second: it gives up on quitFlag, or, while bDropConnectionTimeout is on, when nothing has moved
+// for longer than the idle limit; bytes that went out count as activity in `watch`. Returns the
+// bytes sent, kRelayEnds when the peer closed, a receive or send failed or the send gave up, or
+// kNothingYet. With `held` given, a full step may leave a partial TCP segment held back for the
+// bytes that follow; *held then says so, and the caller must net::PushPending `to` before it
+// waits. With `full` given, *full says whether the step moved all a step can, so that more is
+// probably queued behind it.
 int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Socket& to, IdleWatch& watch,
-                    bool* held = nullptr);
+                    bool* held = nullptr, bool* full = nullptr);
 
 // The copy loop between the session's two connected sockets, with the "transfer from ..." status
 // line and its rate. Wakes at least once a second, also while a send waits for room, so that the

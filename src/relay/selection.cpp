@@ -1,8 +1,11 @@
 // Choosing the upstream proxy.
 #include "relay/selection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "state/proxy_list.h"
 #include "state/settings.h"
@@ -12,6 +15,69 @@ int32_t lastChosenIndex = 0;
 namespace {
 
 std::atomic<RandomSource*> installedRandom{nullptr};
+
+// The positions of the eligible records in ascending order, so that a scan looks at nothing
+// else: with thousands of proxies that do not answer, a choice costs what it costs with none.
+// Rebuilt when the list's generation or ConnectSelection has changed since. Under the list lock.
+struct EligibleIndex {
+    uint64_t generation = 0;  // of the list it was built from; 0: none
+    int32_t connectSelection = 0;
+    std::unique_ptr<int32_t[]> positions;
+    int32_t capacity = 0;
+    int32_t size = 0;
+};
+EligibleIndex eligible;
+
+// False when memory for the index cannot be had; the scan then looks at every record.
+bool BuildEligibleIndex(uint64_t generation, int32_t connectSelection) {
+    const int32_t count = ProxyList::Count();
+    const ProxyRecord* records = ProxyList::Records();
+    if (eligible.capacity < count || !eligible.positions) {
+        eligible.positions.reset(new (std::nothrow) int32_t[std::max(count, 1)]);
+        if (!eligible.positions) {
+            eligible.generation = 0;
+            eligible.capacity = 0;
+            return false;
+        }
+        eligible.capacity = std::max(count, 1);
+    }
+    eligible.size = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (IsEligible(records[i], connectSelection)) {
+            eligible.positions[eligible.size++] = i;
+        }
+    }
+    eligible.generation = generation;
+    eligible.connectSelection = connectSelection;
+    return true;
+}
+
+// The scan over every record, for a caller that holds the ordinary lock and may be changing the
+// list meanwhile, so that no index can be trusted.
+int32_t ScanEveryRecord(int32_t start) {
+    const int32_t count = ProxyList::Count();
+    const ProxyRecord* records = ProxyList::Records();
+    int32_t best = -1;
+    int32_t chosen = -1;
+    int32_t cursor = start;
+    for (int32_t step = 0; step < count; ++step, ++cursor) {
+        if (cursor >= count) {
+            cursor = 0;
+        }
+        const ProxyRecord& record = records[cursor];
+        if (!IsEligible(record)) {
+            continue;
+        }
+        if (best < 0 || record.inUse < best) {
+            best = record.inUse;
+            chosen = cursor;
+        }
+        if (best == 0) {
+            break;
+        }
+    }
+    return chosen;
+}
 
 }  // namespace
 
@@ -41,19 +107,27 @@ int32_t StartIndex(int32_t connectOrder, int32_t lastChosen) {
 }
 
 int32_t SelectProxy(int32_t start) {
-    const int32_t count = ProxyList::Count();
+    const uint64_t generation = ProxyList::Generation();
+    const int32_t connectSelection = ConnectSelection.load();
+    if (generation == 0 ||
+        ((eligible.generation != generation || eligible.connectSelection != connectSelection) &&
+         !BuildEligibleIndex(generation, connectSelection))) {
+        return ScanEveryRecord(start);
+    }
+    // The eligible records in the order of the scan over the whole list: from the first at or
+    // after the start to the end, then from the top.
     const ProxyRecord* records = ProxyList::Records();
+    const int32_t* positions = eligible.positions.get();
+    const int32_t size = eligible.size;
+    int32_t next = static_cast<int32_t>(std::lower_bound(positions, positions + size, start) - positions);
     int32_t best = -1;
     int32_t chosen = -1;
-    int32_t cursor = start;
-    for (int32_t step = 0; step < count; ++step, ++cursor) {
-        if (cursor >= count) {
-            cursor = 0;
+    for (int32_t step = 0; step < size; ++step, ++next) {
+        if (next >= size) {
+            next = 0;
         }
+        const int32_t cursor = positions[next];
         const ProxyRecord& record = records[cursor];
-        if (!IsEligible(record)) {
-            continue;
-        }
         if (best < 0 || record.inUse < best) {
             best = record.inUse;
             chosen = cursor;
@@ -69,7 +143,8 @@ UpstreamChoice ChooseUpstream() {
     UpstreamChoice choice;
     int32_t start = StartIndex(ConnectOrder, lastChosenIndex);
     lastChosenIndex = start;
-    ProxyListLock lock;
+    // The choice changes nothing in the list; the relay thread counts the connection later.
+    ProxyUseLock lock;
     const int32_t count = ProxyList::Count();
     if (count < 1) {
         choice.outcome = ChoiceOutcome::EmptyList;

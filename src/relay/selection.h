@@ -29,7 +29,9 @@ int32_t StartIndex(int32_t connectOrder, int32_t lastChosen);
 // The scan, with the list lock held and `start` in 0 .. count-1: from `start`, wrapping around
 // once, the eligible record with the smallest inUse; among equal counts the first met wins, and
 // the first idle one wins at once. A negative count found first counts as no candidate yet.
-// Returns the chosen index, or -1 when nothing is eligible.
+// Returns the chosen index, or -1 when nothing is eligible. Outside ProxyList::Lock, it looks at
+// the eligible records only, through an index kept while the list's generation and
+// ConnectSelection stay the same: records that cannot be chosen cost nothing.
 int32_t SelectProxy(int32_t start);
 
 enum class ChoiceOutcome { Chosen, EmptyList, NothingEligible };

@@ -18,5 +18,19 @@ std::string TransferText(uint32_t address, int32_t port);
 // "transfer from <address>:<port> (<rate> Kb/s)", the rate with two decimals.
 std::string TransferText(uint32_t address, int32_t port, float rate);
 
-// The same line written into `text` (cut to fit), for the copy loop, which allocates nothing.
-void FormatTransferText(char* text, std::size_t size, const char* dottedAddress, int32_t port, float rate);
+// The same line for the copy loop, which shows it after every pass and allocates nothing: the
+// address part is written once, the rate each time, without printf's general machinery (which
+// costs more than the rest of a pass of bulk data), to the same digits as printf's "%.2f".
+class TransferLine {
+public:
+    // Room for the longest line, its terminator included.
+    static constexpr std::size_t kSize = 112;
+
+    TransferLine(const char* dottedAddress, int32_t port);
+    // The line with `rate`; valid until the next call.
+    const char* With(float rate);
+
+private:
+    char text_[kSize];
+    std::size_t prefix_;  // the length of "transfer from <address>:<port> ("
+};

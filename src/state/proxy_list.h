@@ -1,6 +1,8 @@
 // The process-wide proxy list: one array of records, its count and one re-entrant lock that
 // guards the array, the count and every record field. Nobody keeps a pointer or an index into the
-// array beyond holding the lock; threads name a proxy by its (address, port) pair.
+// array beyond holding the lock; threads name a proxy by its (address, port) pair. What is derived
+// from the list and kept between holds of the lock (an index for lookups) is rebuilt when the
+// list's generation has changed.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,17 @@ namespace ProxyList {
 // lives until the process ends. A thread that holds it may take it again.
 void Lock();
 void Unlock();
+
+// The same lock for a holder that changes nothing but records' inUse and pingMs: the relay's
+// counting and connect-time updates, which come with every connection and must not make it
+// rebuild what is derived from the list. Anyone who changes anything else takes Lock.
+void LockForUse();
+void UnlockForUse();
+
+// Changes whenever Lock is taken or let go, so whatever a holder of Lock may have changed in
+// between. 0 while this thread still holds Lock (it may be changing the list right now): nothing
+// derived from the list may be kept or trusted then. Lock held, of either kind.
+uint64_t Generation();
 
 // Everything below expects the caller to hold the lock.
 
@@ -46,18 +59,32 @@ public:
     ProxyListLock& operator=(const ProxyListLock&) = delete;
 };
 
+// Holds the list lock for a scope, for the relay's counting and connect-time updates only (see
+// ProxyList::LockForUse).
+class ProxyUseLock {
+public:
+    ProxyUseLock() { ProxyList::LockForUse(); }
+    ~ProxyUseLock() { ProxyList::UnlockForUse(); }
+    ProxyUseLock(const ProxyUseLock&) = delete;
+    ProxyUseLock& operator=(const ProxyUseLock&) = delete;
+};
+
 // Whether the record may carry a browser connection: responding, enabled and passing the
 // ConnectSelection setting (0 or unknown: anonymous only, 1: non-anonymous only, 2: all).
 bool IsEligible(const ProxyRecord& record);
+// The same for a given ConnectSelection value.
+bool IsEligible(const ProxyRecord& record, int32_t connectSelection);
 
 // The shared endpoint lookup: the first record from index 0 whose address and port both match,
 // or nullptr. Records that share an endpoint are never updated beyond the first of them.
-// The caller holds the lock.
+// The caller holds the lock. Outside Lock its cost does not grow with the list: an index of the
+// endpoints is kept from one call to the next while the list's generation stays the same.
 ProxyRecord* FindByEndpoint(uint32_t address, int32_t port);
 
 // Counts one open relay connection in the matching record's inUse for the guard's lifetime.
-// Creation and release each take the lock and search again, so the release lowers whatever
-// record matches then (the list may have been sorted or edited in between); no match, no change.
+// Creation and release each take the lock (LockForUse) and search again, so the release lowers
+// whatever record matches then (the list may have been sorted or edited in between); no match, no
+// change.
 class InUseGuard {
 public:
     InUseGuard(uint32_t address, int32_t port);

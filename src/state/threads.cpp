@@ -6,12 +6,13 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -24,16 +25,22 @@ constexpr std::size_t kStackFactor = 1;
 
 constexpr auto kIdleLife = std::chrono::seconds(5);
 
-// The threads of one stack size that wait for work, and the work handed to them.
-struct Pool {
+// A finished thread waiting for its next body. Lives on that thread's stack. The starter that
+// takes it off its pool hands it the body and wakes it alone: it needs no lock shared with other
+// threads to get going, so neither the starter nor it waits for the other.
+struct Parked {
+    std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> work;
-    int waiting = 0;  // threads waiting that no piece of work is promised to yet
+    std::function<void()> body;  // under `mutex`
+    bool handed = false;         // under `mutex`
 };
 
 struct Pools {
     std::mutex mutex;
-    std::map<std::size_t, Pool> bySize;
+    // The threads of each stack size that wait for work, the one that finished last at the back:
+    // it is taken first, while its stack and caches are warm, and the others run out their idle
+    // life when fewer are needed.
+    std::map<std::size_t, std::vector<Parked*>> idle;
 };
 
 Pools& ThePools() {
@@ -47,24 +54,46 @@ struct Start {
     std::size_t stackBytes;
 };
 
+// Waits on `self`, parked in `pool` (which the caller has joined), for the next body; false when
+// none came within the idle life, and the thread has left the pool.
+bool WaitForBody(Pools& pools, std::vector<Parked*>& pool, Parked& self, std::function<void()>& body) {
+    std::unique_lock lock(self.mutex);
+    if (!self.wake.wait_for(lock, kIdleLife, [&] { return self.handed; })) {
+        lock.unlock();
+        {
+            std::lock_guard poolLock(pools.mutex);
+            auto entry = std::find(pool.begin(), pool.end(), &self);
+            if (entry != pool.end()) {
+                pool.erase(entry);
+                return false;
+            }
+        }
+        // A starter took this thread off the pool just now: its body is on the way.
+        lock.lock();
+        self.wake.wait(lock, [&] { return self.handed; });
+    }
+    body = std::move(self.body);
+    self.handed = false;
+    return true;
+}
+
 void* Run(void* argument) {
     std::unique_ptr<Start> start(static_cast<Start*>(argument));
     std::function<void()> body = std::move(start->body);
     Pools& pools = ThePools();
+    Parked self;
     for (;;) {
         body();
         body = nullptr;  // release what the work captured before waiting
-        std::unique_lock lock(pools.mutex);
-        Pool& pool = pools.bySize[start->stackBytes];
-        ++pool.waiting;
-        pool.wake.wait_for(lock, kIdleLife, [&] { return !pool.work.empty(); });
-        if (pool.work.empty()) {
-            --pool.waiting;
+        std::vector<Parked*>* pool;
+        {
+            std::lock_guard lock(pools.mutex);
+            pool = &pools.idle[start->stackBytes];
+            pool->push_back(&self);
+        }
+        if (!WaitForBody(pools, *pool, self, body)) {
             return nullptr;
         }
-        // The starter that queued this work already counted this thread as no longer waiting.
-        body = std::move(pool.work.front());
-        pool.work.pop_front();
     }
 }
 
@@ -72,15 +101,23 @@ void* Run(void* argument) {
 
 bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
     Pools& pools = ThePools();
+    Parked* parked = nullptr;
     {
         std::lock_guard lock(pools.mutex);
-        Pool& pool = pools.bySize[stackBytes];
-        if (pool.waiting > 0) {
-            --pool.waiting;
-            pool.work.push_back(std::move(body));
-            pool.wake.notify_one();
-            return true;
+        std::vector<Parked*>& pool = pools.idle[stackBytes];
+        if (!pool.empty()) {
+            parked = pool.back();
+            pool.pop_back();
         }
+    }
+    if (parked != nullptr) {
+        // Woken under its lock: once the lock is let go, the thread may run the body, park again
+        // and end, taking `parked` with it.
+        std::lock_guard lock(parked->mutex);
+        parked->body = std::move(body);
+        parked->handed = true;
+        parked->wake.notify_one();
+        return true;
     }
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) {
@@ -102,6 +139,6 @@ bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
 int IdleThreads(std::size_t stackBytes) {
     Pools& pools = ThePools();
     std::lock_guard lock(pools.mutex);
-    auto pool = pools.bySize.find(stackBytes);
-    return pool == pools.bySize.end() ? 0 : pool->second.waiting;
+    auto pool = pools.idle.find(stackBytes);
+    return pool == pools.idle.end() ? 0 : static_cast<int>(pool->second.size());
 }

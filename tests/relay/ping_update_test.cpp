@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "state/clock.h"
@@ -95,6 +97,50 @@ TEST_F(PingUpdateTest, OnlyTheFirstMatchingRecordChanges) {
     UpdatePing(a, 8080, 200);
     UpdatePing(Loopback("127.0.0.3"), 8080, 200);  // no match, no change
     EXPECT_EQ(Pings(), (std::vector<int32_t>{300, 110, 100}));
+}
+
+TEST_F(PingUpdateTest, TheUpdateFollowsItsEndpointThroughListChanges) {
+    AutoSort = 0;
+    const uint32_t a = Loopback("127.0.0.2");
+    struct Case {
+        const char* what;
+        std::function<void(ProxyRecord*)> change;
+        std::vector<int32_t> pings;  // after one update of (a, 2) before the change and one after
+    };
+    const Case cases[] = {
+        {"records change places", [](ProxyRecord* r) { std::swap(r[0], r[1]); }, {119, 100, 100}},
+        {"the endpoint moves to another record",
+         [](ProxyRecord* r) {
+             r[1].port = 9;
+             r[2].port = 2;
+         },
+         {100, 110, 110}},
+        {"a record ahead takes the same endpoint", [](ProxyRecord* r) { r[0].port = 2; }, {110, 110, 100}},
+        {"the endpoint leaves the list",
+         [](ProxyRecord* r) { r[1].address = Loopback("127.0.0.3"); },
+         {100, 110, 100}},
+    };
+    for (const Case& c : cases) {
+        InstallProxyList({Responding(a, 1, 100), Responding(a, 2, 100), Responding(a, 3, 100)});
+        UpdatePing(a, 2, 200);
+        {
+            ProxyListLock lock;
+            c.change(ProxyList::Records());
+        }
+        UpdatePing(a, 2, 200);
+        EXPECT_EQ(Pings(), c.pings) << c.what;
+    }
+
+    // A longer list in place of the old one.
+    std::vector<ProxyRecord> longer;
+    for (int32_t port = 100; port < 140; ++port) {
+        longer.push_back(Responding(a, port, 100));
+    }
+    longer.push_back(Responding(a, 2, 100));
+    InstallProxyList(longer);
+    UpdatePing(a, 2, 200);
+    EXPECT_EQ(Pings().back(), 110) << "the list is replaced by a longer one";
+    EXPECT_EQ(Pings().front(), 100) << "the list is replaced by a longer one";
 }
 
 TEST_F(PingUpdateTest, AutomaticSortComesAtTheFirstConnectMoreThanFiveSecondsIn) {

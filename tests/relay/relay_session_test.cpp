@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -224,6 +225,28 @@ TEST_F(RelaySessionTest, BytesFlowBothWaysUnchangedAndTheStatusLinesFollowTheCon
     EXPECT_TRUE(WaitUntil([&] { return ActivityLines().empty(); }, 3s));
 }
 
+TEST_F(RelaySessionTest, ADownloadArrivesByteForByteInWholePipeSteps) {
+    // Far more than a pipe holds, sent at once: the relay moves it through the pipe in whole
+    // steps, the odd length leaving a partial one at the end.
+    std::string payload(8 * 1024 * 1024 + 12345, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>(i * 131 + i / 65521);
+    }
+    ScriptedServer upstream("127.0.0.1", [&payload](net::Socket& connection, const std::atomic<bool>&) {
+        net::SendAll(connection, payload.data(), payload.size());
+    });
+    InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
+    networkActivity = false;
+    net::Socket browser = StartRelay(upstream.port());
+    const std::string received = ReadUntilClosed(browser, 30s);
+    ASSERT_EQ(received.size(), payload.size());
+    EXPECT_TRUE(received == payload)
+        << "the bytes differ from byte "
+        << std::mismatch(received.begin(), received.end(), payload.begin()).first - received.begin();
+    EXPECT_TRUE(networkActivity);
+    EXPECT_TRUE(InUseReturnsTo(0));
+}
+
 TEST_F(RelaySessionTest, SlowConnectShowsItsLineAndBlendsItsTime) {
     // A listener whose accept queue is full drops new handshakes: the connect waits until the
     // test makes room and the handshake is retried.
@@ -375,13 +398,14 @@ TEST_F(RelaySessionTest, BrowserThatStopsReadingIsDropped) {
 }
 
 TEST_F(RelaySessionTest, AnswerThatEndsOnAFullStepDoesNotHoldUpTheNextRequest) {
-    // Two full steps: the second goes through the splice pipe, and after it the relay looks for
-    // more from the upstream without waiting first. Finding nothing there must not keep it from
-    // the browser's next request, nor from the browser's close.
-    KeepAliveUpstream upstream(2 * kRelayBufferBytes);
+    // Two full steps: the first through the buffer, the second through the splice pipe, and after
+    // it the relay looks for more from the upstream without waiting first. Finding nothing there
+    // must not keep it from the browser's next request, nor from the browser's close.
+    constexpr std::size_t kAnswerBytes = kRelayBufferBytes + kSpliceStepBytes;
+    KeepAliveUpstream upstream(kAnswerBytes);
     InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
     net::Socket browser = StartRelay(upstream.port());
-    ASSERT_EQ(ReadExactly(browser, 2 * kRelayBufferBytes, 5s).size(), 2 * kRelayBufferBytes);
+    ASSERT_EQ(ReadExactly(browser, kAnswerBytes, 5s).size(), kAnswerBytes);
 
     const std::string next = "GET http://example.invalid/next HTTP/1.1\r\n\r\n";
     ASSERT_TRUE(SendText(browser, next));

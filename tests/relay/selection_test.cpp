@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <random>
 #include <vector>
 
+#include "state/ordering.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 
@@ -89,9 +92,139 @@ TEST_F(SelectionTest, ScanPrefersTheLeastBusyEligibleRecord) {
         {"one record", {{true, 4}}, 0, 0},
     };
     for (const Case& c : cases) {
+        // As the server thread chooses, and inside the lock of a thread that changes the list.
         SetList(c.rows);
+        {
+            ProxyUseLock lock;
+            EXPECT_EQ(SelectProxy(c.start), c.chosen) << c.what;
+        }
         ProxyListLock lock;
-        EXPECT_EQ(SelectProxy(c.start), c.chosen) << c.what;
+        EXPECT_EQ(SelectProxy(c.start), c.chosen) << c.what << ", ordinary lock";
+    }
+}
+
+// The scan as first written, over every record: what the choice must keep yielding.
+int32_t ScanOverEveryRecord(const std::vector<ProxyRecord>& records, int32_t start,
+                            int32_t connectSelection) {
+    const int32_t count = static_cast<int32_t>(records.size());
+    int32_t best = -1;
+    int32_t chosen = -1;
+    int32_t cursor = start;
+    for (int32_t step = 0; step < count; ++step, ++cursor) {
+        if (cursor >= count) {
+            cursor = 0;
+        }
+        const ProxyRecord& r = records[cursor];
+        if (!IsEligible(r, connectSelection)) {
+            continue;
+        }
+        if (best < 0 || r.inUse < best) {
+            best = r.inUse;
+            chosen = cursor;
+        }
+        if (best == 0) {
+            break;
+        }
+    }
+    return chosen;
+}
+
+TEST_F(SelectionTest, ChoiceMatchesTheScanOverEveryRecord) {
+    // Random lists, with changes between the choices as they come in a run: the relay counting
+    // connections, the checker and the list commands changing records, the options changing
+    // ConnectSelection.
+    std::mt19937 random(20240611);
+    auto draw = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    auto randomFlags = [&draw](ProxyRecord& record) {
+        record.responding = draw(4) != 0;
+        record.enabled = draw(4) != 0;
+        record.anonymous = draw(2);
+    };
+    for (int list = 0; list < 400; ++list) {
+        const int32_t count = 1 + draw(list % 10 == 0 ? 300 : 12);
+        const int busiest = 1 + draw(3);
+        ConnectSelection = draw(4);
+        {
+            ProxyListLock lock;
+            ProxyRecord* array = ProxyList::Allocate(count);
+            for (int32_t i = 0; i < count; ++i) {
+                randomFlags(array[i]);
+                array[i].inUse = draw(busiest + 2) - 1;
+                array[i].port = i + 1;
+            }
+        }
+        for (int step = 0; step < 40; ++step) {
+            const int32_t changed = draw(count);
+            switch (draw(8)) {
+                case 0: {
+                    ProxyListLock lock;
+                    randomFlags(ProxyList::At(changed));
+                    break;
+                }
+                case 1:
+                    ConnectSelection = draw(4);
+                    break;
+                default: {
+                    ProxyUseLock lock;
+                    ProxyList::At(changed).inUse += draw(2) == 0 ? 1 : -1;
+                    break;
+                }
+            }
+            const int32_t start = draw(count);
+            ProxyUseLock lock;
+            const ProxyRecord* records = ProxyList::Records();
+            const int32_t expected = ScanOverEveryRecord(std::vector<ProxyRecord>(records, records + count),
+                                                         start, ConnectSelection);
+            ASSERT_EQ(SelectProxy(start), expected) << "list " << list << ", step " << step;
+        }
+    }
+}
+
+TEST_F(SelectionTest, AListChangeIsSeenByTheNextChoice) {
+    // Records 0 and 1 anonymous, record 2 not; the scan from the top chooses record 0 first.
+    auto install = [] {
+        SetList({{true, 0}, {true, 0}, {true, 0}});
+        ProxyListLock lock;
+        ProxyList::At(2).anonymous = 0;
+        ProxyList::At(0).pingMs = 300;
+        ProxyList::At(1).pingMs = 200;
+        ProxyList::At(2).pingMs = 100;
+    };
+    auto edit = [](std::function<void(ProxyRecord*)> change) {
+        return [change] {
+            ProxyListLock lock;
+            change(ProxyList::Records());
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int32_t chosen;
+    };
+    const Case cases[] = {
+        {"the chosen record stops responding", edit([](ProxyRecord* r) { r[0].responding = 0; }), 1},
+        {"the chosen record is disabled", edit([](ProxyRecord* r) { r[0].enabled = 0; }), 1},
+        {"the chosen record is no longer anonymous", edit([](ProxyRecord* r) { r[0].anonymous = 0; }), 1},
+        {"ConnectSelection asks for non-anonymous ones", [] { ConnectSelection = 1; }, 2},
+        {"two records change places", edit([](ProxyRecord* r) { std::swap(r[0], r[1]); }), 1},
+        {"the list is sorted, the fastest first", [] { SortProxyList(); }, 1},
+        {"the list is replaced",
+         [] {
+             SetList({{false, 0}, {false, 0}, {false, 0}, {true, 3}});
+         },
+         3},
+        {"the list is emptied but for one that is not eligible",
+         [] {
+             SetList({{false, 0}});
+         },
+         -1},
+    };
+    for (const Case& c : cases) {
+        ConnectSelection = 0;
+        install();
+        ASSERT_EQ(Choices(2), (std::vector<int32_t>{0, 0})) << c.what;
+        c.change();
+        EXPECT_EQ(Choices(1), std::vector<int32_t>{c.chosen}) << c.what;
     }
 }
 

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include "support/net_helpers.h"
 
@@ -39,6 +44,56 @@ TEST(TransferRateTest, StatusLines) {
     EXPECT_EQ(TransferText(address, 8080), "transfer from 10.1.2.3:8080");
     EXPECT_EQ(TransferText(address, 8080, 2.097152f), "transfer from 10.1.2.3:8080 (2.10 Kb/s)");
     EXPECT_EQ(TransferText(address, 70000, 0.0f), "transfer from 10.1.2.3:70000 (0.00 Kb/s)");
+}
+
+TEST(TransferRateTest, TheCopyLoopsLineHasPrintfsDigits) {
+    // The line of the copy loop skips printf for the rate: it must write what printf writes, for
+    // every rate a pass can show.
+    std::vector<float> rates = {0.0f,
+                                -0.0f,
+                                0.004999f,
+                                0.005f,
+                                0.015f,
+                                2.097152f,
+                                99.995f,
+                                1e7f,
+                                9.99e14f,
+                                1e15f,
+                                3e38f,
+                                -1.5f,
+                                std::numeric_limits<float>::infinity(),
+                                std::numeric_limits<float>::quiet_NaN()};
+    // Halfway between two hundredths exactly: odd multiples of 1/8, printf rounds them to even.
+    for (int eighths = 1; eighths < 200000; eighths += 2) {
+        rates.push_back(static_cast<float>(eighths) / 8.0f);
+    }
+    // Right beside every rounding boundary below 100, and at random across the range.
+    for (int hundredths = 0; hundredths < 20000; ++hundredths) {
+        const float boundary = (static_cast<float>(hundredths) + 0.5f) / 100.0f;
+        rates.push_back(std::nextafter(boundary, 0.0f));
+        rates.push_back(boundary);
+        rates.push_back(std::nextafter(boundary, 1e30f));
+    }
+    std::mt19937 random(7);
+    for (int i = 0; i < 200000; ++i) {
+        const uint32_t bits = random() % 0x5A000000u;  // every float from 0 to about 9e15
+        float rate;
+        std::memcpy(&rate, &bits, sizeof rate);
+        rates.push_back(rate);
+    }
+    float rate = 0.0f;  // and what the moving average goes through
+    for (int pass = 0; pass < 5000; ++pass) {
+        rate = NextRate(rate, static_cast<int32_t>(random() % 200000), static_cast<int32_t>(random() % 1500));
+        rates.push_back(rate);
+    }
+
+    TransferLine line("255.255.255.255", -2147483647);
+    for (float r : rates) {
+        char expected[TransferLine::kSize];
+        std::snprintf(expected, sizeof expected, "transfer from 255.255.255.255:-2147483647 (%.2f Kb/s)",
+                      static_cast<double>(r));
+        ASSERT_STREQ(line.With(r), expected) << "rate " << r;
+    }
 }
 
 }  // namespace
