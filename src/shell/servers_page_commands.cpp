@@ -23,10 +23,32 @@ namespace {
 
 // What a command that works on the first selected row found, read under the lock in one go.
 struct FirstSelected {
-    bool listEmpty = true;
     int32_t row = -1;
     ProxyRecord record{};
 };
+
+// The first selected row and a copy of its record, taken under the lock; nullopt when the list is
+// empty, or, after saying so, when nothing is selected.
+std::optional<FirstSelected> TakeFirstSelected(ServersPage* page) {
+    FirstSelected first;
+    bool listEmpty = true;
+    {
+        ProxyListLock lock;
+        listEmpty = ProxyList::Count() == 0;
+        first.row = page->GetFirstSelected();
+        if (first.row >= 0) {
+            first.record = ProxyList::Records()[first.row];
+        }
+    }
+    if (listEmpty) {
+        return std::nullopt;
+    }
+    if (first.row < 0) {
+        ShowRefusalBox(page, kSelectServerFirstText);
+        return std::nullopt;
+    }
+    return first;
+}
 
 }  // namespace
 
@@ -67,33 +89,21 @@ void ServersPage::OnEdit() {
     if (Refused(ListCommand::Edit)) {
         return;
     }
-    FirstSelected first;
-    {
-        ProxyListLock lock;
-        first.listEmpty = ProxyList::Count() == 0;
-        first.row = GetFirstSelected();
-        if (first.row >= 0) {
-            first.record = ProxyList::Records()[first.row];
-        }
-    }
-    if (first.listEmpty) {
+    const std::optional<FirstSelected> first = TakeFirstSelected(this);
+    if (!first) {
         return;
     }
-    if (first.row < 0) {
-        ShowRefusalBox(this, kSelectServerFirstText);
-        return;
-    }
-    const std::string host(first.record.host, strnlen(first.record.host, sizeof first.record.host));
-    const std::optional<ProxyEntry> entry = AskForProxy(this, {host, first.record.port});
+    const std::string host(first->record.host, strnlen(first->record.host, sizeof first->record.host));
+    const std::optional<ProxyEntry> entry = AskForProxy(this, {host, first->record.port});
     if (!entry) {
         return;
     }
-    const ListStatus edited = EditProxy(first.row, entry->host, entry->port);
+    const ListStatus edited = EditProxy(first->row, entry->host, entry->port);
     if (edited != ListStatus::Done) {
         ShowProblem(ListCommand::Edit, edited);
         return;
     }
-    const std::optional<SingleTestOutcome> tested = RunProxyTest(this, first.row, false);
+    const std::optional<SingleTestOutcome> tested = RunProxyTest(this, first->row, false);
     FillList();
     if (tested) {
         ShowProblem(ListCommand::Edit, tested->status);
@@ -121,22 +131,13 @@ void ServersPage::OnTestAnonymity() {
     if (Refused(ListCommand::TestAnonymity)) {
         return;
     }
-    FirstSelected first;
-    {
-        ProxyListLock lock;
-        first.listEmpty = ProxyList::Count() == 0;
-        first.row = GetFirstSelected();
-    }
-    if (first.listEmpty) {
+    const std::optional<FirstSelected> first = TakeFirstSelected(this);
+    if (!first) {
         return;
     }
-    if (first.row < 0) {
-        ShowRefusalBox(this, kSelectServerFirstText);
-        return;
-    }
-    const std::optional<SingleTestOutcome> tested = RunProxyTest(this, first.row, false);
+    const std::optional<SingleTestOutcome> tested = RunProxyTest(this, first->row, false);
     FillList();
-    ShowItem(first.row);
+    ShowItem(first->row);
     if (tested) {
         ShowProblem(ListCommand::TestAnonymity, tested->status);
     }
@@ -146,28 +147,16 @@ void ServersPage::OnForceValid() {
     if (Refused(ListCommand::ForceValid)) {
         return;
     }
-    FirstSelected first;
-    {
-        ProxyListLock lock;
-        first.listEmpty = ProxyList::Count() == 0;
-        first.row = GetFirstSelected();
-        if (first.row >= 0) {
-            first.record = ProxyList::Records()[first.row];
-        }
-    }
-    if (first.listEmpty) {
+    const std::optional<FirstSelected> first = TakeFirstSelected(this);
+    if (!first) {
         return;
     }
-    if (first.row < 0) {
-        ShowRefusalBox(this, kSelectServerFirstText);
-        return;
-    }
-    if (first.record.responding) {
+    if (first->record.responding) {
         return;  // valid already: nothing changes, nothing is shown
     }
-    const std::optional<SingleTestOutcome> tested = RunProxyTest(this, first.row, true);
+    const std::optional<SingleTestOutcome> tested = RunProxyTest(this, first->row, true);
     FillList();
-    ShowItem(first.row);
+    ShowItem(first->row);
     if (tested) {
         ShowProblem(ListCommand::ForceValid, tested->status);
     }
@@ -181,27 +170,18 @@ void ServersPage::OnTestUrl() {
     if (!entry) {
         return;
     }
-    FirstSelected first;
-    {
-        ProxyListLock lock;
-        first.listEmpty = ProxyList::Count() == 0;
-        first.row = GetFirstSelected();
-    }
-    if (first.listEmpty) {
+    const std::optional<FirstSelected> first = TakeFirstSelected(this);
+    if (!first) {
         return;
     }
-    if (first.row < 0) {
-        ShowRefusalBox(this, kSelectServerFirstText);
-        return;
-    }
-    const std::optional<UrlTestOutcome> tested = RunUrlTest(this, first.row, entry->url, entry->bytes);
+    const std::optional<UrlTestOutcome> tested = RunUrlTest(this, first->row, entry->url, entry->bytes);
     if (!tested || !tested->tested) {
         // Also when the box was closed before the test began: no test was made.
         ShowExclamation(this, kUrlNotValidText);
         return;
     }
     FillList();
-    ShowItem(first.row);
+    ShowItem(first->row);
     if (tested->contentChanges) {
         ShowRefusalBox(this, kContentChangesText);
     }
