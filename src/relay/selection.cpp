@@ -52,22 +52,20 @@ bool BuildEligibleIndex(uint64_t generation, int32_t connectSelection) {
     return true;
 }
 
-// The scan over every record, for a caller that holds the ordinary lock and may be changing the
-// list meanwhile, so that no index can be trusted.
-int32_t ScanEveryRecord(int32_t start) {
-    const int32_t count = ProxyList::Count();
+// Of `steps` candidates in the order of the scan (positionAt(step): a record's position, or -1
+// for one that cannot be chosen), the one with the fewest open connections, the first of them on
+// a tie; an idle one ends the scan at once.
+template <typename PositionAt>
+int32_t LeastBusy(int32_t steps, PositionAt positionAt) {
     const ProxyRecord* records = ProxyList::Records();
     int32_t best = -1;
     int32_t chosen = -1;
-    int32_t cursor = start;
-    for (int32_t step = 0; step < count; ++step, ++cursor) {
-        if (cursor >= count) {
-            cursor = 0;
-        }
-        const ProxyRecord& record = records[cursor];
-        if (!IsEligible(record)) {
+    for (int32_t step = 0; step < steps; ++step) {
+        const int32_t cursor = positionAt(step);
+        if (cursor < 0) {
             continue;
         }
+        const ProxyRecord& record = records[cursor];
         if (best < 0 || record.inUse < best) {
             best = record.inUse;
             chosen = cursor;
@@ -77,6 +75,17 @@ int32_t ScanEveryRecord(int32_t start) {
         }
     }
     return chosen;
+}
+
+// The scan over every record, for a caller that holds the ordinary lock and may be changing the
+// list meanwhile, so that no index can be trusted.
+int32_t ScanEveryRecord(int32_t start) {
+    const int32_t count = ProxyList::Count();
+    const ProxyRecord* records = ProxyList::Records();
+    return LeastBusy(count, [&](int32_t step) {
+        const int32_t cursor = (start + step) % count;
+        return IsEligible(records[cursor]) ? cursor : -1;
+    });
 }
 
 }  // namespace
@@ -116,27 +125,11 @@ int32_t SelectProxy(int32_t start) {
     }
     // The eligible records in the order of the scan over the whole list: from the first at or
     // after the start to the end, then from the top.
-    const ProxyRecord* records = ProxyList::Records();
     const int32_t* positions = eligible.positions.get();
     const int32_t size = eligible.size;
-    int32_t next = static_cast<int32_t>(std::lower_bound(positions, positions + size, start) - positions);
-    int32_t best = -1;
-    int32_t chosen = -1;
-    for (int32_t step = 0; step < size; ++step, ++next) {
-        if (next >= size) {
-            next = 0;
-        }
-        const int32_t cursor = positions[next];
-        const ProxyRecord& record = records[cursor];
-        if (best < 0 || record.inUse < best) {
-            best = record.inUse;
-            chosen = cursor;
-        }
-        if (best == 0) {
-            break;
-        }
-    }
-    return chosen;
+    const int32_t first =
+        static_cast<int32_t>(std::lower_bound(positions, positions + size, start) - positions);
+    return LeastBusy(size, [&](int32_t step) { return positions[(first + step) % size]; });
 }
 
 UpstreamChoice ChooseUpstream() {
