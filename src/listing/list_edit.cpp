@@ -13,6 +13,15 @@
 
 namespace {
 
+// Under the list lock: Busy while a check-all batch runs, EmptyList when there is no record to
+// work on, Done when a command on the records may go ahead.
+ListStatus RecordsReady() {
+    if (testingInProgress) {
+        return ListStatus::Busy;
+    }
+    return ProxyList::Count() == 0 ? ListStatus::EmptyList : ListStatus::Done;
+}
+
 // Marks the rows of `rows` that lie inside a list of `count` records.
 std::vector<uint8_t> RowMask(const RowSet& rows, int32_t count) {
     std::vector<uint8_t> mask(static_cast<std::size_t>(count), 0);
@@ -48,15 +57,11 @@ template <typename Drop>
 RemoveOutcome RemoveWhere(Drop drop) {
     RemoveOutcome outcome;
     ProxyListLock lock;
-    if (testingInProgress) {
-        outcome.status = ListStatus::Busy;
+    outcome.status = RecordsReady();
+    if (outcome.status != ListStatus::Done) {
         return outcome;
     }
     const int32_t count = ProxyList::Count();
-    if (count == 0) {
-        outcome.status = ListStatus::EmptyList;
-        return outcome;
-    }
     const ProxyRecord* records = ProxyList::Records();
     std::vector<uint8_t> mask(static_cast<std::size_t>(count), 0);
     int32_t dropped = 0;
@@ -106,15 +111,11 @@ ListStatus SetEnabled(const RowSet& rows, bool enabled) {
 DeleteOutcome DeleteRows(const RowSet& rows, int32_t topRow) {
     DeleteOutcome outcome;
     ProxyListLock lock;
-    if (testingInProgress) {
-        outcome.status = ListStatus::Busy;
+    outcome.status = RecordsReady();
+    if (outcome.status != ListStatus::Done) {
         return outcome;
     }
     const int32_t count = ProxyList::Count();
-    if (count == 0) {
-        outcome.status = ListStatus::EmptyList;
-        return outcome;
-    }
     const std::vector<uint8_t> selected = RowMask(rows, count);
     int32_t first = -1;
     int32_t dropped = 0;
@@ -190,11 +191,8 @@ AddOutcome AddProxy(const std::string& host, int32_t port) {
 
 ListStatus EditProxy(int32_t index, const std::string& host, int32_t port) {
     ProxyListLock lock;
-    if (testingInProgress) {
-        return ListStatus::Busy;
-    }
-    if (ProxyList::Count() == 0) {
-        return ListStatus::EmptyList;
+    if (const ListStatus ready = RecordsReady(); ready != ListStatus::Done) {
+        return ready;
     }
     if (index < 0 || index >= ProxyList::Count()) {
         return ListStatus::NoSelection;
