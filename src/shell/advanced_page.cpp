@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "checking/local_identity.h"
+#include "shell/field_checks.h"
 #include "shell/identity_lookup.h"
 #include "state/settings.h"
 
@@ -18,12 +19,6 @@ constexpr int kSecondsHighest = 600;
 constexpr int kLogNameMost = 120;
 constexpr int kLocalIpMost = 16;
 constexpr int kLocalHostMost = 256;
-
-QCheckBox* CheckBox(const char* caption, int value, QWidget* parent) {
-    auto* box = new QCheckBox(caption, parent);
-    box->setChecked(value != 0);
-    return box;
-}
 
 QLineEdit* TextField(const char* name, QWidget* parent) {
     auto* field = new QLineEdit(parent);

@@ -1,6 +1,7 @@
 // The checks of the options pages' fields.
 #include "shell/field_checks.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -49,6 +50,12 @@ QLineEdit* NumberField(int value, const char* name, QWidget* parent) {
     // Wide enough for the largest port, as the narrow number fields of the pages are.
     field->setFixedWidth(field->fontMetrics().horizontalAdvance("0000000") + 12);
     return field;
+}
+
+QCheckBox* CheckBox(const char* caption, int value, QWidget* parent) {
+    auto* box = new QCheckBox(caption, parent);
+    box->setChecked(value != 0);
+    return box;
 }
 
 void FillText(QLineEdit* field, const std::string& text, int most) {

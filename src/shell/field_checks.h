@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+class QCheckBox;
 class QLineEdit;
 class QWidget;
 
@@ -32,6 +33,9 @@ int IntegerOf(const QLineEdit* field);
 
 // A field for a whole number, showing `value`, named `name` (tests find fields by name).
 QLineEdit* NumberField(int value, const char* name, QWidget* parent);
+
+// A check box with `caption`, ticked when the setting's `value` is not 0.
+QCheckBox* CheckBox(const char* caption, int value, QWidget* parent);
 
 // Puts a setting's text into a field that takes at most `most` characters; a longer text (a
 // store edited by hand) is cut, and no more can be typed.

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "shell/field_checks.h"
 #include "state/settings.h"
 
 namespace {
@@ -25,12 +26,6 @@ constexpr int kAnonPortLowest = 20;
 constexpr int kAnonPortHighest = 64400;
 constexpr int kUrlMost = 256;
 constexpr int kSignatureMost = 80;
-
-QCheckBox* CheckBox(const char* caption, int value, QWidget* parent) {
-    auto* box = new QCheckBox(caption, parent);
-    box->setChecked(value != 0);
-    return box;
-}
 
 // A radio button of `group` standing for `id`; the one for the setting's value comes up chosen.
 QRadioButton* Radio(const char* caption, QButtonGroup* group, int id, int value, QWidget* parent) {
