@@ -25,14 +25,11 @@ using namespace std::chrono_literals;
 class CheckCommandTest : public ::testing::Test {
 protected:
     void WriteList(const std::vector<ProxyRecord>& records) {
-        std::vector<uint8_t> bytes = EncodeProxyList(records.data(), static_cast<int32_t>(records.size()));
-        WriteFileText(work_.File("PROXY.DAT"), std::string(bytes.begin(), bytes.end()));
+        WriteListFile(work_.File("PROXY.DAT"), records);
     }
     std::vector<ProxyRecord> ReadList() {
-        std::string text = ReadFileText(work_.File("PROXY.DAT"));
         std::vector<ProxyRecord> records;
-        EXPECT_EQ(DecodeProxyList(reinterpret_cast<const uint8_t*>(text.data()), text.size(), records),
-                  ProxyFileStatus::Ok);
+        EXPECT_EQ(ReadListFile(work_.File("PROXY.DAT"), records), ProxyFileStatus::Ok);
         return records;
     }
     void WriteSettings(const std::string& options) {

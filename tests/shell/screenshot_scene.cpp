@@ -10,14 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/socket.h"
-#include "state/proxy_file.h"
 #include "support/http_server.h"
 #include "support/net_helpers.h"
 #include "support/proxy_records.h"
@@ -28,17 +26,19 @@ using namespace std::chrono_literals;
 
 // An upstream proxy that reads the request and answers with a byte every quarter second.
 std::unique_ptr<ScriptedServer> TricklingProxy(const char* address) {
-    return std::make_unique<ScriptedServer>(address, [](net::Socket& connection, const std::atomic<bool>& stopping) {
-        char request[4096];
-        net::Receive(connection, request, sizeof request);
-        SendText(connection, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n");
-        while (!stopping && SendText(connection, ".")) {
-            std::this_thread::sleep_for(250ms);
-        }
-    });
+    return std::make_unique<ScriptedServer>(
+        address, [](net::Socket& connection, const std::atomic<bool>& stopping) {
+            char request[4096];
+            net::Receive(connection, request, sizeof request);
+            SendText(connection, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n");
+            while (!stopping && SendText(connection, ".")) {
+                std::this_thread::sleep_for(250ms);
+            }
+        });
 }
 
-ProxyRecord Record(const std::string& host, int port, bool responding, bool anonymous, bool enabled, int pingMs) {
+ProxyRecord Record(const std::string& host, int port, bool responding, bool anonymous, bool enabled,
+                   int pingMs) {
     ProxyRecord record = MakeProxyRecord(host, port);
     record.responding = responding;
     record.anonymous = anonymous;
@@ -81,9 +81,7 @@ int main(int argc, char** argv) {
         Record("127.0.0.6", 80, true, true, false, 530),
         Record("127.0.0.7", silent.port(), false, false, true, 0),
     };
-    const std::vector<uint8_t> bytes = EncodeProxyList(records.data(), static_cast<int32_t>(records.size()));
-    std::ofstream(folder + "/PROXY.DAT", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    WriteListFile(folder + "/PROXY.DAT", records);
     std::printf("scene ready\n");
     std::fflush(stdout);
 

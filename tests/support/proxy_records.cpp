@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "state/proxy_list.h"
+#include "support/temp_dir.h"
 
 ProxyRecord MakeProxyRecord(const std::string& host, int port) {
     ProxyRecord record;
@@ -25,4 +26,14 @@ std::vector<ProxyRecord> CopyProxyList() {
     ProxyListLock lock;
     const ProxyRecord* first = ProxyList::Records();
     return std::vector<ProxyRecord>(first, first + ProxyList::Count());
+}
+
+void WriteListFile(const std::string& path, const std::vector<ProxyRecord>& records) {
+    const std::vector<uint8_t> bytes = EncodeProxyList(records.data(), static_cast<int32_t>(records.size()));
+    WriteFileText(path, std::string(bytes.begin(), bytes.end()));
+}
+
+ProxyFileStatus ReadListFile(const std::string& path, std::vector<ProxyRecord>& records) {
+    const std::string bytes = ReadFileText(path);
+    return DecodeProxyList(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), records);
 }

@@ -9,6 +9,7 @@
 
 #include "state/proxy_file.h"
 #include "support/net_helpers.h"
+#include "support/proxy_records.h"
 
 TesselRun::TesselRun(TesselOptions options) {
     port_ = options.settings.count("PortNo") ? std::stoi(options.settings["PortNo"]) : FreePort();
@@ -21,10 +22,11 @@ TesselRun::TesselRun(TesselOptions options) {
     std::filesystem::create_directories(configHome_.File("Varnholt"));
     WriteFileText(SettingsPath(), store);
 
-    std::vector<uint8_t> bytes =
-        EncodeProxyList(options.proxies.data(), static_cast<int32_t>(options.proxies.size()));
-    WriteFileText(folder_.File(kProxyFileName),
-                  options.listFile.empty() ? std::string(bytes.begin(), bytes.end()) : options.listFile);
+    if (options.listFile.empty()) {
+        WriteListFile(folder_.File(kProxyFileName), options.proxies);
+    } else {
+        WriteFileText(folder_.File(kProxyFileName), options.listFile);
+    }
 
     std::vector<std::string> arguments = {BuiltProgram("tessel")};
     if (options.headless) {
@@ -54,9 +56,8 @@ std::optional<int> TesselRun::Stop(std::chrono::milliseconds timeout) {
 }
 
 std::vector<ProxyRecord> TesselRun::SavedList() const {
-    std::string bytes = ReadFileText(folder_.File(kProxyFileName));
     std::vector<ProxyRecord> records;
-    DecodeProxyList(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), records);
+    ReadListFile(folder_.File(kProxyFileName), records);
     return records;
 }
 
