@@ -107,6 +107,16 @@ void Retype(QWidget* window, const char* field, const QString& text) {
     QTest::keyClicks(edit, text);
 }
 
+bool EnterFileName(QWidget* dialog, const QString& path) {
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (name == nullptr) {
+        return false;
+    }
+    name->setText(path);
+    QTimer::singleShot(0, name, [name] { QTest::keyClick(name, Qt::Key_Return); });
+    return true;
+}
+
 QAction* MenuAction(QWidget& page, const QString& text) {
     for (QAction* action : page.findChildren<QAction*>()) {
         if (action->text() == text) {

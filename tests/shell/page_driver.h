@@ -61,6 +61,11 @@ void PressOkLater(QWidget* dialog);
 void PressCancelLater(QWidget* dialog);
 // Replaces a field's text by typing, as the user would.
 void Retype(QWidget* window, const char* field, const QString& text);
+// Answers a file dialog as the user would: the whole path pasted into its file name field, then
+// Return from the event loop. (QFileDialog::selectFile leaves the field as it is while the field
+// has the focus, and whether it has depends on what was shown before: the default name would be
+// chosen instead.) False when the dialog has no file name field.
+bool EnterFileName(QWidget* dialog, const QString& path);
 
 // The page's menu item with this text (the submenus' included), or nullptr.
 QAction* MenuAction(QWidget& page, const QString& text);

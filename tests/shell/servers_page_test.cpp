@@ -706,9 +706,7 @@ TEST_F(ServersPageTest, ImportAndExportThroughTheFileDialog) {
             EXPECT_EQ(dialog->defaultSuffix(), "txt");
             EXPECT_EQ(dialog->nameFilters(), QStringList({"Text files (*.txt)", "All Files (*.*)"}));
             dialogChecked = true;
-            // The path pasted in whole, then Return, as the user would.
-            name->setText(QString::fromStdString(c.path));
-            QTimer::singleShot(0, name, [name] { QTest::keyClick(name, Qt::Key_Return); });
+            EnterFileName(dialog, QString::fromStdString(c.path));
         });
         MenuAction(page, c.item)->trigger();
         EXPECT_TRUE(dialogChecked);
@@ -724,8 +722,7 @@ TEST_F(ServersPageTest, ImportAndExportThroughTheFileDialog) {
     OpenPage({});
     ModalAnswerer answerer([&](QWidget* window, bool fresh) {
         if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog != nullptr && fresh) {
-            dialog->selectFile(QString::fromStdString(dir.File("list.txt")));
-            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            ASSERT_TRUE(EnterFileName(dialog, QString::fromStdString(dir.File("list.txt"))));
         }
     });
     Choose("&Import proxy list...");
@@ -758,8 +755,7 @@ TEST_F(ServersPageTest, AnImportThatWaitsForItsFileLeavesTheProgramRunning) {
     QStringList waits;
     ModalAnswerer answerer([&](QWidget* window, bool fresh) {
         if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog != nullptr && fresh) {
-            dialog->selectFile(QString::fromStdString(pipe));
-            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            ASSERT_TRUE(EnterFileName(dialog, QString::fromStdString(pipe)));
             return;
         }
         auto* text = window->findChild<QLabel*>("waitText");
@@ -823,8 +819,7 @@ TEST_F(ServersPageTest, AFileThatCannotBeCreatedIsReportedAsANetworkError) {
     const QString path = QString::fromStdString(link);
     ModalAnswerer answerer([&](QWidget* window, bool fresh) {
         if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog != nullptr && fresh) {
-            dialog->selectFile(path);
-            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            ASSERT_TRUE(EnterFileName(dialog, path));
         }
     });
     MenuAction(page, "&Export all...")->trigger();
