@@ -2,7 +2,7 @@
 // scripts. Status lines go to standard output, messages to standard error.
 #pragma once
 
-#include "headless/command_line.h"
+#include "app/command_line.h"
 
 // Loads the settings, starts the server thread (which loads PROXY.DAT from the current folder),
 // shows the activity lines (see activity_printer.h), and runs until SIGINT or SIGTERM, which set

@@ -3,7 +3,7 @@
 // current folder, through the same core routines as the page.
 #pragma once
 
-#include "headless/command_line.h"
+#include "app/command_line.h"
 
 // Runs line.verb. Returns the process exit code: 0 when it was done (and a changed list saved);
 // 1, with the reason on standard error, when another tessel runs in the folder, PROXY.DAT or the

@@ -1,7 +1,7 @@
 // The desktop front end: the main window with its tray icon for the life of the program.
 #pragma once
 
-#include "headless/command_line.h"
+#include "app/command_line.h"
 
 // Runs the whole desktop life of the program: start-up, the main window until it ends, the save
 // of the list. Returns the process exit code; the caller ends the process without waiting for

@@ -76,16 +76,22 @@ TEST_F(ListVerbsTest, ImportAddDeleteAndListBuildAList) {
         "Imported 3 proxies from proxies.txt; the list holds 3 proxies. Run tessel --check to test them.\n");
     EXPECT_EQ(Endpoints(ReadList()), "1.2.3.4:8080 " + longHost + ".example:3128 http:0 ");
 
-    EXPECT_EQ(Run({"--add", "proxy.example:99999"}).out,
-              "Added proxy.example:99999. Run tessel --check to test it.\n");
-    EXPECT_EQ(Run({"--add", "PROXY.example:99999"}).out,
-              "PROXY.example:99999 is in the list already; nothing was changed\n");
+    EXPECT_EQ(Run({"--add", "proxy.example:65535"}).out,
+              "Added proxy.example:65535. Run tessel --check to test it.\n");
+    EXPECT_EQ(Run({"--add", "PROXY.example:65535"}).out,
+              "PROXY.example:65535 is in the list already; nothing was changed\n");
+    // The relay would connect to a larger port's low 16 bits: 70000 to 4464.
+    for (const char* port : {"http:0", "proxy.example:65536", "proxy.example:70000"}) {
+        Outcome refused = Run({"--add", port});
+        EXPECT_EQ(refused.code, 2) << port;
+        EXPECT_NE(refused.err.find("a port from 1 to 65535"), std::string::npos) << refused.err;
+    }
     Outcome deleted = Run({"--delete", "http:0"});
-    EXPECT_EQ(deleted.code, 2) << "a port from 1 to 99999";
+    EXPECT_EQ(deleted.code, 2) << "a port from 1 to 65535";
     deleted = Run({"--delete", "1.2.3.4:8080"});
     EXPECT_EQ(deleted.code, 0) << deleted.err;
     EXPECT_EQ(deleted.out, "Deleted 1.2.3.4:8080 (1 proxy); the list holds 3 proxies\n");
-    EXPECT_EQ(Endpoints(ReadList()), longHost + ".example:3128 http:0 proxy.example:99999 ");
+    EXPECT_EQ(Endpoints(ReadList()), longHost + ".example:3128 http:0 proxy.example:65535 ");
     Outcome missing = Run({"--delete", "1.2.3.4:8080"});
     EXPECT_EQ(missing.code, 1);
     EXPECT_NE(missing.err.find("tessel: 1.2.3.4:8080 is not in the list"), std::string::npos) << missing.err;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/command_line.h"
 #include "headless/check_command.h"
-#include "headless/command_line.h"
 #include "headless/headless_app.h"
 #include "headless/list_verbs.h"
 #include "shell/desktop_app.h"

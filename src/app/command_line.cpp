@@ -1,5 +1,5 @@
 // tessel's command line.
-#include "headless/command_line.h"
+#include "app/command_line.h"
 
 #include <QCommandLineParser>
 #include <QStringList>
@@ -7,7 +7,7 @@
 namespace {
 
 // HOST:PORT of --add and --delete: a host without blanks of at most 79 characters, a port of 1 to
-// 99999 (the proxy dialog's range).
+// 65535 (a larger one would be cut to its low 16 bits when the relay connects).
 bool ReadHostAndPort(const QString& text, CommandLine& line) {
     const qsizetype colon = text.lastIndexOf(':');
     if (colon <= 0) {
@@ -17,7 +17,7 @@ bool ReadHostAndPort(const QString& text, CommandLine& line) {
     bool number = false;
     const int port = text.mid(colon + 1).toInt(&number);
     const bool digitsOnly = !text.mid(colon + 1).startsWith('+') && !text.mid(colon + 1).startsWith('-');
-    if (!number || !digitsOnly || port < 1 || port > 99999 || host.size() > 79 || host.contains(' ') ||
+    if (!number || !digitsOnly || port < 1 || port > 65535 || host.size() > 79 || host.contains(' ') ||
         host.contains('\t')) {
         return false;
     }
@@ -106,7 +106,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         const QString text = parser.value(line.verb == ListVerb::Add ? add : remove);
         if (!ReadHostAndPort(text, line)) {
             line.error = std::string(line.verb == ListVerb::Add ? "--add" : "--delete") +
-                         " needs HOST:PORT, a host name or address and a port from 1 to 99999";
+                         " needs HOST:PORT, a host name or address and a port from 1 to 65535";
             return line;
         }
     }

@@ -1,4 +1,4 @@
-// tessel's command line.
+// tessel's command line, shared by both faces: which face runs, the list verbs and their arguments.
 #pragma once
 
 #include <cstdint>
