@@ -164,7 +164,7 @@ int RunCheckCommand() {
 
     std::string table;
     {
-        ProxyListLock lock;
+        ProxyReadLock lock;
         const std::vector<std::string> reasons = FailureReasons(ProxyList::Records(), ProxyList::Count());
         table = FormatProxyTable(ProxyList::Records(), ProxyList::Count(), &reasons);
     }

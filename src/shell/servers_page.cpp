@@ -32,7 +32,7 @@ constexpr const char* kNoMemoryText = "Not enough memory to change the proxy lis
 constexpr const char* kListFullText = "The proxy list holds as many proxies as it can; nothing was added.";
 
 int32_t RecordCount() {
-    ProxyListLock lock;
+    ProxyReadLock lock;
     return ProxyList::Count();
 }
 

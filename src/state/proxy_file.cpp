@@ -321,7 +321,7 @@ bool LoadProxyList() {
 bool SaveProxyList() {
     std::vector<uint8_t> bytes;
     {
-        ProxyListLock lock;
+        ProxyReadLock lock;
         bytes = EncodeProxyList(ProxyList::Records(), ProxyList::Count());
     }
     if (saveBlocked || !WriteFileDurably(FilePath(), bytes)) {

@@ -99,6 +99,13 @@ void UnlockForUse() {
     ListMutex().unlock();
 }
 
+void LockToRead() {
+    ListMutex().lock();
+}
+void UnlockAfterRead() {
+    ListMutex().unlock();
+}
+
 uint64_t Generation() {
     return changers > 0 ? 0 : generation;
 }

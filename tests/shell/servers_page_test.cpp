@@ -193,6 +193,28 @@ TEST_F(ServersPageTest, RowIShowsRecordIWithItsDiscAndColumns) {
     EXPECT_FALSE(listPageOpen);
 }
 
+// The page only reads the list to paint it: the list's generation stays as it was, so the relay
+// does not rebuild what it derives from the list for the browser connections that follow.
+TEST_F(ServersPageTest, PaintingTheRowsLeavesTheListsGenerationAlone) {
+    std::vector<ProxyRecord> list;
+    for (int i = 0; i < 30; ++i) {
+        list.push_back(Record("10.0.0." + std::to_string(i), 8000 + i, true));
+    }
+    OpenPage(list);
+    QTableView* view = View();
+    auto* model = dynamic_cast<ProxyTableModel*>(view->model());
+    ASSERT_NE(model, nullptr);
+    auto generation = [] {
+        ProxyReadLock lock;
+        return ProxyList::Generation();
+    };
+    const uint64_t before = generation();
+    model->Refill();
+    view->viewport()->repaint();
+    EXPECT_GT(model->HighestRowRead(), 0) << "the paint read the rows";
+    EXPECT_EQ(generation(), before);
+}
+
 TEST_F(ServersPageTest, MenuFollowsClicksNotKeyMoves) {
     OpenPage({Record("10.0.0.1", 80, true), Record("10.0.0.2", 80, true), Record("10.0.0.3", 80, true)});
     QTableView* view = View();
