@@ -50,7 +50,8 @@ std::vector<FailureNote> lastFailures;
 
 // Guards the writes of checkAllTesting, which is set while the batch is between its reset of the
 // records and their hand-over at its end, and so the one that decides what they hold. The
-// shutdown waits for it to clear before it saves the list.
+// shutdown waits for it to clear before it saves the list. Taken before the list lock (which
+// SuspendSorting raises the flag under), never after it.
 std::mutex listWorkMutex;
 std::condition_variable listWorkEnded;
 
@@ -220,7 +221,7 @@ bool EnterListWork() {
     if (quitFlag) {
         return false;
     }
-    checkAllTesting = true;
+    SuspendSorting(checkAllTesting);
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "shell/proxy_list_view.h"
 #include "shell/proxy_table_model.h"
 #include "state/flags.h"
+#include "state/ordering.h"
 #include "state/proxy_list.h"
 
 namespace {
@@ -40,7 +41,7 @@ int32_t RecordCount() {
 
 ServersPage::ServersPage(QWidget* parent) : QWidget(parent), resolveStarter_(StartResolveNames) {
     // Row numbers are record numbers only while nothing re-sorts the list.
-    listPageOpen = true;
+    SuspendSorting(listPageOpen);
 
     model_ = new ProxyTableModel(this);
     view_ = new ProxyListView(this);

@@ -19,6 +19,7 @@
 #include "net/socket.h"
 #include "state/activity_table.h"
 #include "state/flags.h"
+#include "state/ordering.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 #include "support/http_server.h"
@@ -410,6 +411,50 @@ TEST_F(CheckAllTest, RelaysUseTheListWhileItIsChecked) {
     for (const ProxyRecord& record : after) {
         EXPECT_GE(record.inUse, 0);
     }
+}
+
+// A relay's automatic sort while a batch tests leaves the list's order alone: the batch hands its
+// results back by position, and tells the duplicate it demoted by the record at that position.
+TEST_F(CheckAllTest, AutoSortWaitsWhileTheBatchTests) {
+    std::atomic<bool> answer{false};
+    auto proxy = [&answer] {
+        return std::make_unique<ScriptedServer>(
+            "127.0.0.2", [&answer](net::Socket& connection, const std::atomic<bool>& stopping) {
+                ReadRequestHead(connection, 2000);
+                while (!answer && !stopping) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                std::string reply = "HTTP/1.0 200 OK\r\n\r\nclient: 203.0.113.1\n";
+                net::SendAll(connection, reply.data(), reply.size());
+            });
+    };
+    auto twice = proxy();
+    auto once = proxy();
+    std::vector<ProxyRecord> list = {MakeProxyRecord("127.0.0.2", twice->port()),
+                                     MakeProxyRecord("127.0.0.2", twice->port()),
+                                     MakeProxyRecord("127.0.0.2", once->port())};
+    list[0].pingMs = 900;  // a sort turns the list round
+    list[1].pingMs = 800;
+    list[2].pingMs = 100;
+    InstallProxyList(list);
+
+    CheckAllResult result = CheckAllResult::AlreadyRunning;
+    std::thread batch = StartBatch(result);
+    // Every test runs: the batch has reset the records and hands results back by position.
+    EXPECT_TRUE(WaitUntil([&] { return twice->Accepted() == 2 && once->Accepted() == 1; }, 10s));
+    SortProxyList();  // as a relay's automatic sort
+    std::vector<ProxyRecord> during = CopyProxyList();
+    answer = true;
+    batch.join();
+
+    ASSERT_EQ(during.size(), 3u);
+    EXPECT_EQ(std::vector<int32_t>({during[0].pingMs, during[1].pingMs, during[2].pingMs}),
+              std::vector<int32_t>({900, 800, 100}));
+    EXPECT_EQ(result, CheckAllResult::Checked);
+    std::vector<FailureNote> failures = LastCheckFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].port, twice->port());
+    EXPECT_EQ(failures[0].failure, TestFailure::Duplicate);
 }
 
 // In the echo-page mode the batch looks at the page once straight, to learn the address the page
