@@ -18,6 +18,7 @@
 #include "checking/proxy_tester.h"
 #include "net/socket.h"
 #include "state/activity_table.h"
+#include "state/allocation.h"
 #include "state/flags.h"
 #include "state/ordering.h"
 #include "state/proxy_list.h"
@@ -455,6 +456,44 @@ TEST_F(CheckAllTest, AutoSortWaitsWhileTheBatchTests) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].port, twice->port());
     EXPECT_EQ(failures[0].failure, TestFailure::Duplicate);
+}
+
+// A list whose copy for the batch does not fit in memory is not checked: the batch says so and
+// leaves every record, and the order, as they were.
+TEST_F(CheckAllTest, ListTooLargeToCopyIsNotChecked) {
+    ProxyRecord slow = MakeProxyRecord("127.0.0.2", 3128);
+    slow.responding = 1;
+    slow.anonymous = 1;
+    slow.tested = 1;
+    slow.pingMs = 900;
+    ProxyRecord silent = MakeProxyRecord("silent.example", 8080);
+    silent.pingMs = 5;
+    const std::vector<ProxyRecord> list = {slow, silent};
+    // Each of the batch's allocations in turn: its entries, their hosts, their test states.
+    for (int nth = 1; nth <= 3; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        InstallProxyList(list);
+        const std::size_t shownBefore = messages.Messages().size();
+        RefuseAllocation(nth);
+        const CheckAllResult result = CheckAllProxies();
+        RefuseAllocation(0);
+        EXPECT_EQ(result, CheckAllResult::NoMemory);
+        std::vector<RecordedMessage> shown = messages.Messages();
+        ASSERT_EQ(shown.size(), shownBefore + 1);
+        EXPECT_EQ(shown.back().caption, "Quillon");
+        EXPECT_EQ(shown.back().icon, MessageIcon::Error);
+        EXPECT_EQ(shown.back().text, kCheckNoMemoryText);
+        std::vector<ProxyRecord> after = CopyProxyList();
+        ASSERT_EQ(after.size(), list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(std::memcmp(&after[i], &list[i], sizeof(ProxyRecord)), 0) << "record " << i;
+        }
+        EXPECT_FALSE(testingInProgress);
+        EXPECT_FALSE(checkAllTesting);
+        std::vector<std::string> lines;
+        ActivityTable::CopyTo(lines);
+        EXPECT_TRUE(lines.empty()) << "the batch gave its activity line back";
+    }
 }
 
 // In the echo-page mode the batch looks at the page once straight, to learn the address the page
