@@ -14,7 +14,6 @@
 #include <new>
 #include <string>
 
-#include "net/network_error.h"
 #include "state/flags.h"
 #include "state/keep_aside.h"
 #include "state/proxy_list.h"
@@ -289,7 +288,7 @@ bool LoadProxyList() {
         }
     }
     if (status == ProxyFileStatus::BadMagic) {
-        ReportNetworkError("File corrupt: PROXY.DAT");
+        ReportLastError("File corrupt: PROXY.DAT");
     }
     if (status != ProxyFileStatus::Ok) {
         {
