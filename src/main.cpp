@@ -7,12 +7,16 @@
 #include "headless/check_command.h"
 #include "headless/headless_app.h"
 #include "headless/list_verbs.h"
+#include "net/network_error.h"
 #include "shell/desktop_app.h"
 #include "shell/display_probe.h"
+#include "state/user_messages.h"
 
 namespace {
 
 int Run(int argc, char** argv) {
+    // The lower layers report a failure with its system error through the socket layer's report.
+    SetErrorReport(ReportNetworkError);
     CommandLine line = ParseCommandLine(argc, argv);
     if (!line.error.empty()) {
         std::fprintf(stderr, "tessel: %s\n%s", line.error.c_str(), kUsage);

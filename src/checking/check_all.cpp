@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "checking/local_identity.h"
 #include "checking/proxy_tester.h"
 #include "state/activity_table.h"
+#include "state/allocation.h"
 #include "state/flags.h"
 #include "state/ordering.h"
 #include "state/proxy_list.h"
@@ -24,24 +26,43 @@ std::atomic<bool> testingInProgress{false};
 
 namespace {
 
-// What a batch and its test threads share. Each test works on a copy of its record and hands the
+// What the batch keeps of each record: enough to find it again, to test it and to put back its
+// verdicts. A copy of the whole record would cost several times as much for a list of millions.
+struct Entry {
+    std::size_t host;  // where its host's text starts in the batch's `hosts`
+    int32_t port;
+    uint8_t responding;  // the verdicts it had when the batch found it
+    uint8_t anonymous;
+    TestFailure failure;  // why its test failed, as its result came in; under Batch::mutex
+};
+
+// What a batch and its test threads share. Each test works on a record of its own and hands the
 // result back under the list lock as it ends; once the batch is closed, late results are dropped,
 // so no test thread writes into the list behind the batch's back (duplicate pass, sort).
 struct Batch {
-    explicit Batch(std::vector<ProxyRecord> found)
-        : before(std::move(found)),
-          states(new std::atomic<TestState>[before.size()]),
-          failures(before.size(), TestFailure::NotTested) {}
-
-    const std::vector<ProxyRecord> before;  // each record as the batch found it
-    const std::unique_ptr<std::atomic<TestState>[]> states;
-    // Guards `ended`, `closed` and `failures`. Taken after the list lock, never before it.
+    int32_t count = 0;
+    std::unique_ptr<Entry[]> entries;  // in the order the list had when the batch began
+    std::unique_ptr<char[]> hosts;     // every entry's host, each with its terminating zero
+    std::unique_ptr<std::atomic<TestState>[]> states;
+    // Guards `ended`, `closed` and the entries' `failure`. Taken after the list lock, never
+    // before it.
     std::mutex mutex;
     std::condition_variable changed;
-    uint64_t ended = 0;                 // results handed back so far
-    bool closed = false;                // results are no longer taken
-    std::vector<TestFailure> failures;  // why each entry's test failed, as its result came in
+    uint64_t ended = 0;   // results handed back so far
+    bool closed = false;  // results are no longer taken
+
+    const char* Host(int32_t index) const { return hosts.get() + entries[index].host; }
+    // A record to test for the entry: its host and port; the test finds everything else.
+    ProxyRecord TestRecord(int32_t index) const;
 };
+
+ProxyRecord Batch::TestRecord(int32_t index) const {
+    ProxyRecord record;
+    record.Clear();
+    CopyField(record.host, Host(index));
+    record.port = entries[index].port;
+    return record;
+}
 
 // The side channel of the last closed batch's failure reasons: they are never stored in the
 // records, so whoever shows the checked list asks here.
@@ -50,22 +71,58 @@ std::vector<FailureNote> lastFailures;
 
 // Guards the writes of checkAllTesting, which is set while the batch is between its reset of the
 // records and their hand-over at its end, and so the one that decides what they hold. The
-// shutdown waits for it to clear before it saves the list.
+// shutdown waits for it to clear before it saves the list. Taken before the list lock (which
+// SuspendSorting raises the flag under), never after it.
 std::mutex listWorkMutex;
 std::condition_variable listWorkEnded;
 
-bool SameProxy(const ProxyRecord& a, const ProxyRecord& b) {
-    return a.port == b.port && std::strncmp(a.host, b.host, sizeof a.host) == 0;
+// Whether `record` is the proxy of the batch's entry `index`: the same host and port.
+bool SameProxy(const ProxyRecord& record, const Batch& batch, int32_t index) {
+    return record.port == batch.entries[index].port &&
+           std::strncmp(record.host, batch.Host(index), sizeof record.host) == 0;
+}
+
+// The batch's copy of what it needs from the list, or nullptr when that does not fit in memory.
+// List lock held.
+std::shared_ptr<Batch> CopyForBatch() {
+    const ProxyRecord* records = ProxyList::Records();
+    const int32_t count = ProxyList::Count();
+    std::size_t hostBytes = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        hostBytes += strnlen(records[i].host, sizeof records[i].host) + 1;
+    }
+    std::shared_ptr<Batch> batch;
+    try {
+        batch = std::make_shared<Batch>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    const std::size_t n = static_cast<std::size_t>(count);
+    if (!(batch->entries = AllocateArray<Entry>(n)) || !(batch->hosts = AllocateArray<char>(hostBytes)) ||
+        !(batch->states = AllocateArray<std::atomic<TestState>>(n))) {
+        return nullptr;
+    }
+    std::size_t at = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const ProxyRecord& record = records[i];
+        const std::size_t length = strnlen(record.host, sizeof record.host);
+        std::memcpy(batch->hosts.get() + at, record.host, length);
+        batch->hosts[at + length] = '\0';
+        batch->entries[i] = {at, record.port, record.responding, record.anonymous, TestFailure::NotTested};
+        at += length + 1;
+    }
+    batch->count = count;
+    return batch;
 }
 
 // The list's record that a batch entry stands for, its test not ended: normally still at the
 // entry's position, since nothing sorts the list while a batch tests and the list commands refuse
 // to run; else the first such record of the same host and port. List lock held.
-ProxyRecord* EntryRecord(const ProxyRecord& found, int32_t index) {
+ProxyRecord* EntryRecord(const Batch& batch, int32_t index) {
     ProxyRecord* records = ProxyList::Records();
     const int32_t count = ProxyList::Count();
-    auto stillOpen = [&found](const ProxyRecord& record) {
-        return !record.tested && SameProxy(record, found);
+    auto stillOpen = [&batch, index](const ProxyRecord& record) {
+        return !record.tested && SameProxy(record, batch, index);
     };
     if (index < count && stillOpen(records[index])) {
         return &records[index];
@@ -84,8 +141,8 @@ void HandBack(Batch& batch, int32_t index, const ProxyRecord& result, TestFailur
     ProxyListLock listLock;
     std::lock_guard lock(batch.mutex);
     if (!batch.closed && !quitFlag) {
-        batch.failures[index] = failure;
-        if (ProxyRecord* record = EntryRecord(batch.before[index], index)) {
+        batch.entries[index].failure = failure;
+        if (ProxyRecord* record = EntryRecord(batch, index)) {
             record->responding = result.responding;
             record->anonymous = result.anonymous;
             record->pingMs = result.pingMs;
@@ -100,9 +157,9 @@ void HandBack(Batch& batch, int32_t index, const ProxyRecord& result, TestFailur
 }
 
 bool StartTest(const std::shared_ptr<Batch>& batch, int32_t index) {
-    ProxyRecord work = batch->before[index];
     if (StartDetachedThread(
-            [batch, index, work]() mutable {
+            [batch, index] {
+                ProxyRecord work = batch->TestRecord(index);
                 const TestFailure failure = TestProxy(work);
                 HandBack(*batch, index, work, failure);
             },
@@ -110,6 +167,7 @@ bool StartTest(const std::shared_ptr<Batch>& batch, int32_t index) {
         return true;
     }
     // Without a thread the record's test ends at once, as one that could not set up its socket.
+    ProxyRecord work = batch->TestRecord(index);
     work.responding = 0;
     work.anonymous = 0;
     work.pingMs = kNoAnswerMs;
@@ -126,23 +184,25 @@ void WaitForPass(Batch& batch, uint64_t& seenEnded) {
 }
 
 // Notes why each entry does not work, for LastCheckFailures. A test that ended well but whose
-// record the duplicate pass demoted is a duplicate. List lock held, the batch closed.
-void PublishFailures(Batch& batch) {
+// record the duplicate pass demoted is a duplicate. List lock held, the batch closed. The notes
+// are a side channel: without the memory for them there are none, and the verdicts stand.
+void PublishFailures(const Batch& batch) {
     std::vector<FailureNote> notes;
     const ProxyRecord* records = ProxyList::Records();
     const int32_t count = ProxyList::Count();
-    for (std::size_t i = 0; i < batch.before.size(); ++i) {
-        TestFailure failure = batch.failures[i];
-        const int32_t position = static_cast<int32_t>(i);
-        if (failure == TestFailure::None && position < count &&
-            SameProxy(records[position], batch.before[i]) && !records[position].responding) {
-            failure = TestFailure::Duplicate;
+    try {
+        for (int32_t i = 0; i < batch.count; ++i) {
+            TestFailure failure = batch.entries[i].failure;
+            if (failure == TestFailure::None && i < count && SameProxy(records[i], batch, i) &&
+                !records[i].responding) {
+                failure = TestFailure::Duplicate;
+            }
+            if (failure != TestFailure::None) {
+                notes.push_back({batch.Host(i), batch.entries[i].port, failure});
+            }
         }
-        if (failure != TestFailure::None) {
-            notes.push_back({std::string(batch.before[i].host,
-                                         strnlen(batch.before[i].host, sizeof batch.before[i].host)),
-                             batch.before[i].port, failure});
-        }
+    } catch (const std::bad_alloc&) {
+        notes.clear();
     }
     std::lock_guard lock(lastFailuresMutex);
     lastFailures = std::move(notes);
@@ -157,21 +217,25 @@ void CloseBatch(Batch& batch) {
         std::lock_guard lock(batch.mutex);
         batch.closed = true;
     }
-    const int32_t count = static_cast<int32_t>(batch.before.size());
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < batch.count; ++i) {
         if (batch.states[i].load(std::memory_order_acquire) == TestState::Ended) {
             continue;
         }
-        if (ProxyRecord* record = EntryRecord(batch.before[i], i)) {
-            record->responding = batch.before[i].responding;
-            record->anonymous = batch.before[i].anonymous;
+        if (ProxyRecord* record = EntryRecord(batch, i)) {
+            record->responding = batch.entries[i].responding;
+            record->anonymous = batch.entries[i].anonymous;
         }
     }
-    DemoteDuplicates(ProxyList::Records(), ProxyList::Count());
+    try {
+        DemoteDuplicates(ProxyList::Records(), ProxyList::Count());
+    } catch (const std::bad_alloc&) {
+        // The records demoted so far stay demoted; the others keep the verdicts their tests gave.
+    }
     PublishFailures(batch);
 }
 
 struct TestAllOutcome {
+    bool noMemory = false;  // nothing was tested, the list is as it was
     bool interrupted = false;
     int failedStarts = 0;
 };
@@ -184,9 +248,13 @@ TestAllOutcome TestAll(int slot) {
     std::shared_ptr<Batch> batch;
     {
         ProxyListLock lock;
+        batch = CopyForBatch();
+        if (!batch) {
+            outcome.noMemory = true;
+            return outcome;
+        }
         ProxyRecord* records = ProxyList::Records();
         const int32_t count = ProxyList::Count();
-        batch = std::make_shared<Batch>(std::vector<ProxyRecord>(records, records + count));
         for (int32_t i = 0; i < count; ++i) {
             records[i].tested = 0;
             records[i].responding = 0;
@@ -194,7 +262,7 @@ TestAllOutcome TestAll(int slot) {
         }
         ActivityTable::SetText(slot, ProgressText(0, count));
     }
-    const int32_t count = static_cast<int32_t>(batch->before.size());
+    const int32_t count = batch->count;
     int32_t first = 0;
     int32_t shown = -1;
     uint64_t seenEnded = 0;
@@ -220,7 +288,7 @@ bool EnterListWork() {
     if (quitFlag) {
         return false;
     }
-    checkAllTesting = true;
+    SuspendSorting(checkAllTesting);
     return true;
 }
 
@@ -307,13 +375,20 @@ CheckAllResult CheckAllProxies() {
         } else {
             outcome = TestAll(slot);
             LeaveListWork();
-            if (outcome.interrupted) {
+            if (outcome.noMemory) {
+                result = CheckAllResult::NoMemory;
+            } else if (outcome.interrupted) {
                 result = CheckAllResult::Interrupted;
             }
         }
     }
     StopConnectBackListener();
-    SortProxyList();
+    if (result == CheckAllResult::NoMemory) {
+        // Shown only now: nobody waits for the user while holding the list lock.
+        ShowUserMessage(kAppCaption, MessageIcon::Error, kCheckNoMemoryText, true);
+    } else {
+        SortProxyList();
+    }
     if (outcome.failedStarts > 0 && !quitFlag) {
         // Shown only now: nobody waits for the user while holding the list lock.
         ShowUserMessage(kAppCaption, MessageIcon::Error,

@@ -22,12 +22,16 @@ inline constexpr int kBatchPassMs = 10;
 
 inline constexpr const char* kWaitingOnlineText = "waiting to get online...";
 inline constexpr const char* kAlreadyTestingText = "Testing is already in progress!";
+inline constexpr const char* kCheckNoMemoryText =
+    "There is not enough memory to check this many proxies; the list is as it was.";
 
 enum class CheckAllResult {
     Checked,         // every record was tested
     Interrupted,     // the program began quitting; records whose tests had not ended keep their old verdicts
     AlreadyRunning,  // another batch runs; it was not disturbed
     ListenerFailed,  // the connect-back listener could not start (its message was shown); nothing tested
+    NoMemory,        // the batch's copy of the list did not fit in memory (its message was shown);
+                     // nothing tested, the list as it was
 };
 
 // The batch, in the calling thread. Its outcome is in the records and the list's new order.

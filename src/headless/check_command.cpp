@@ -160,11 +160,16 @@ int RunCheckCommand() {
         case CheckAllResult::AlreadyRunning:
             std::fprintf(stderr, "tessel: the check could not run: another check is running\n");
             return 1;
+        case CheckAllResult::NoMemory:
+            std::fprintf(stderr,
+                         "tessel: the check could not run: not enough memory; %s was left unchanged\n",
+                         kProxyFileName);
+            return 1;
     }
 
     std::string table;
     {
-        ProxyListLock lock;
+        ProxyReadLock lock;
         const std::vector<std::string> reasons = FailureReasons(ProxyList::Records(), ProxyList::Count());
         table = FormatProxyTable(ProxyList::Records(), ProxyList::Count(), &reasons);
     }

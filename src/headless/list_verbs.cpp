@@ -58,7 +58,7 @@ int Save() {
 }
 
 int32_t ListCount() {
-    ProxyListLock lock;
+    ProxyReadLock lock;
     return ProxyList::Count();
 }
 
@@ -69,7 +69,7 @@ std::string Endpoint(const CommandLine& line) {
 int List() {
     std::string table;
     {
-        ProxyListLock lock;
+        ProxyReadLock lock;
         table = FormatProxyTable(ProxyList::Records(), ProxyList::Count());
     }
     std::fwrite(table.data(), 1, table.size(), stdout);

@@ -51,7 +51,7 @@ ExportOutcome ExportProxyFile(const std::string& path, ExportFilter filter) {
     std::string text;
     int32_t lines = 0;
     {
-        ProxyListLock lock;
+        ProxyReadLock lock;
         text = ExportLines(ProxyList::Records(), ProxyList::Count(), filter, &lines);
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();

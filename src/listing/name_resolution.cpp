@@ -81,14 +81,14 @@ NameService& SystemNameService() {
 void ResolveNamesWorker(NameService& names) {
     resolveDone = false;
     {
-        ProxyListLock lock;
+        ProxyReadLock lock;
         resolveTotal = ProxyList::Count();
     }
     resolveCurrent = 0;
     for (int32_t i = 0; !resolveAbort; ++i) {
         ProxyRecord read;
         {
-            ProxyListLock lock;
+            ProxyReadLock lock;
             if (i >= ProxyList::Count()) {
                 break;
             }

@@ -11,7 +11,6 @@
 #include "relay/selection.h"
 #include "state/activity_table.h"
 #include "state/flags.h"
-#include "state/proxy_list.h"
 
 namespace {
 
@@ -50,9 +49,6 @@ private:
 }  // namespace
 
 void ServeBrowsers() {
-    // A batch that holds the list lock for one of its short steps is let finish it first.
-    ProxyList::Lock();
-    ProxyList::Unlock();
     if (quitFlag) {
         return;
     }

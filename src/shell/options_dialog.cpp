@@ -15,9 +15,10 @@
 #include "shell/home_page.h"
 #include "shell/servers_page.h"
 #include "state/flags.h"
+#include "state/ordering.h"
 
 OptionsDialog::OptionsDialog(QWidget* owner) : QDialog(owner) {
-    listPageOpen = true;
+    SuspendSorting(listPageOpen);
     setWindowTitle("Options");
 
     tabs_ = new QTabWidget(this);

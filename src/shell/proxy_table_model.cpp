@@ -44,7 +44,9 @@ QVariant ProxyTableModel::data(const QModelIndex& index, int role) const {
     ProxyRecord record;
     {
         // A whole-record copy under the lock: the relay and a running test write fields in place.
-        ProxyListLock lock;
+        // A reading lock: the page paints cell by cell, and must not make the relay rebuild what
+        // it derives from the list at every paint.
+        ProxyReadLock lock;
         if (row >= ProxyList::Count()) {
             return {};
         }
@@ -91,7 +93,7 @@ QVariant ProxyTableModel::headerData(int section, Qt::Orientation orientation, i
 void ProxyTableModel::Refill() {
     beginResetModel();
     {
-        ProxyListLock lock;
+        ProxyReadLock lock;
         rows_ = ProxyList::Count();
     }
     highestRowRead_ = -1;

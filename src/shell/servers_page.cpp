@@ -19,6 +19,7 @@
 #include "shell/proxy_list_view.h"
 #include "shell/proxy_table_model.h"
 #include "state/flags.h"
+#include "state/ordering.h"
 #include "state/proxy_list.h"
 
 namespace {
@@ -32,7 +33,7 @@ constexpr const char* kNoMemoryText = "Not enough memory to change the proxy lis
 constexpr const char* kListFullText = "The proxy list holds as many proxies as it can; nothing was added.";
 
 int32_t RecordCount() {
-    ProxyListLock lock;
+    ProxyReadLock lock;
     return ProxyList::Count();
 }
 
@@ -40,7 +41,7 @@ int32_t RecordCount() {
 
 ServersPage::ServersPage(QWidget* parent) : QWidget(parent), resolveStarter_(StartResolveNames) {
     // Row numbers are record numbers only while nothing re-sorts the list.
-    listPageOpen = true;
+    SuspendSorting(listPageOpen);
 
     model_ = new ProxyTableModel(this);
     view_ = new ProxyListView(this);

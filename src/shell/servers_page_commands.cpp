@@ -33,7 +33,7 @@ std::optional<FirstSelected> TakeFirstSelected(ServersPage* page) {
     FirstSelected first;
     bool listEmpty = true;
     {
-        ProxyListLock lock;
+        ProxyReadLock lock;
         listEmpty = ProxyList::Count() == 0;
         first.row = page->GetFirstSelected();
         if (first.row >= 0) {

@@ -28,7 +28,7 @@ void ReportFileError(const std::string& text, int fileError) {
 }
 
 int32_t RecordCount() {
-    ProxyListLock lock;
+    ProxyReadLock lock;
     return ProxyList::Count();
 }
 

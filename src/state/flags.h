@@ -14,12 +14,17 @@ extern std::atomic<bool> quitFlag;
 // Set on every relay read and every timed send and receive; the front end reads and clears it.
 extern std::atomic<bool> networkActivity;
 
-// Set while the options sheet with the proxy list page exists; sorting is skipped meanwhile,
-// because the page's row numbers are array indices.
+// The two reasons to leave the list's order alone. Each is raised through SuspendSorting, under
+// the list lock, before its owner relies on positions, and SortProxyList reads them under the
+// same lock, so a sort either ends before the flag is up or sees it. They are lowered without it.
+//
+// listPageOpen: set while the options sheet or its proxy list page exists, because the page's
+// row numbers are array indices.
 extern std::atomic<bool> listPageOpen;
 
-// Set while a check-all batch tests: it hands each result back to the record at the position the
-// record had when the batch began, so sorting is skipped meanwhile (the batch sorts when it ends).
+// checkAllTesting: set while a check-all batch tests, from its copy of the list to the hand-over
+// of its results; it hands each result back to the record at the position the record had when
+// the batch began (the batch sorts when it ends).
 extern std::atomic<bool> checkAllTesting;
 
 // Sets programDir from the current working directory (empty when there is none).

@@ -16,6 +16,9 @@ bool ProxyBefore(const ProxyRecord& a, const ProxyRecord& b) {
 }
 
 void SortProxyList() {
+    // The flags are read under the lock that SuspendSorting raises them under. A skipped sort
+    // changes nothing, so it leaves the list's generation alone.
+    ProxyReadLock look;
     if (listPageOpen || checkAllTesting) {
         return;
     }
@@ -24,4 +27,9 @@ void SortProxyList() {
     if (first != nullptr) {
         std::sort(first, first + ProxyList::Count(), ProxyBefore);
     }
+}
+
+void SuspendSorting(std::atomic<bool>& reason) {
+    ProxyReadLock lock;
+    reason = true;
 }

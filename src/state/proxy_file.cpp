@@ -10,9 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
-#include "net/network_error.h"
 #include "state/flags.h"
 #include "state/keep_aside.h"
 #include "state/proxy_list.h"
@@ -98,11 +99,13 @@ private:
     std::size_t left_;
 };
 
-std::string FilePath() { return programDir + kProxyFileName; }
+std::string FilePath() {
+    return programDir + kProxyFileName;
+}
 
-enum class FileRead { Whole, Missing, NotOpened, NotRead };
+enum class FileRead { Whole, Missing, NotOpened, NotRead, NoMemory };
 
-// On NotOpened and NotRead, `error` holds the reason.
+// On NotOpened, NotRead and NoMemory, `error` holds the reason.
 FileRead ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, int& error) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
@@ -111,17 +114,31 @@ FileRead ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, int
     }
     uint8_t chunk[65536];
     std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
+    FileRead result = FileRead::Whole;
+    try {
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+        result = FileRead::NoMemory;
     }
     // fread ends the same way at the end of the file and on an error; only ferror tells them apart.
-    FileRead result = FileRead::Whole;
-    if (std::ferror(file) != 0) {
+    if (result == FileRead::Whole && std::ferror(file) != 0) {
         error = errno;
         result = FileRead::NotRead;
     }
     std::fclose(file);
     return result;
+}
+
+// A file that is there but whose records did not reach memory may hold the user's whole list, and
+// a permission, a disk or the memory may be mended later: no save of this run writes over it.
+void BlockSaveOver(const std::string& path, int error) {
+    saveBlocked = true;
+    ShowUserMessage(
+        kAppCaption, MessageIcon::Error,
+        path + " cannot be read (" + std::strerror(error) + "); it will not be overwritten in this run.");
 }
 
 // Moves an unreadable file aside so that the save at shutdown cannot write over its bytes.
@@ -243,28 +260,35 @@ bool LoadProxyList() {
     loadAttempted = true;
     saveBlocked = false;
     const std::string path = FilePath();
-    std::vector<uint8_t> bytes;
-    int error = 0;
-    FileRead read = ReadWholeFile(path, bytes, error);
-    if (read == FileRead::Missing) {
-        return false;  // a first run: the save at shutdown creates the file
-    }
-    if (read != FileRead::Whole) {
-        // It may hold the user's whole list, and a permission or a disk may be mended later.
-        saveBlocked = true;
-        ShowUserMessage(
-            kAppCaption, MessageIcon::Error,
-            path + " cannot be read (" + std::strerror(error) + "); it will not be overwritten in this run.");
-        if (read == FileRead::NotRead) {
-            ProxyListLock lock;
-            ProxyList::Clear();
-        }
-        return false;
-    }
     std::vector<ProxyRecord> records;
-    ProxyFileStatus status = DecodeProxyList(bytes.data(), bytes.size(), records);
+    ProxyFileStatus status = ProxyFileStatus::Ok;
+    {
+        // The file's bytes are let go at the end of this block, before the list's array is made.
+        std::vector<uint8_t> bytes;
+        int error = 0;
+        FileRead read = ReadWholeFile(path, bytes, error);
+        if (read == FileRead::Missing) {
+            return false;  // a first run: the save at shutdown creates the file
+        }
+        if (read == FileRead::Whole) {
+            try {
+                status = DecodeProxyList(bytes.data(), bytes.size(), records);
+            } catch (const std::bad_alloc&) {
+                error = ENOMEM;
+                read = FileRead::NoMemory;
+            }
+        }
+        if (read != FileRead::Whole) {
+            BlockSaveOver(path, error);
+            if (read == FileRead::NotRead) {
+                ProxyListLock lock;
+                ProxyList::Clear();
+            }
+            return false;
+        }
+    }
     if (status == ProxyFileStatus::BadMagic) {
-        ReportNetworkError("File corrupt: PROXY.DAT");
+        ReportLastError("File corrupt: PROXY.DAT");
     }
     if (status != ProxyFileStatus::Ok) {
         {
@@ -275,20 +299,28 @@ bool LoadProxyList() {
         KeepUnreadableFile(path);
         return false;
     }
-    ProxyListLock lock;
-    ProxyList::Clear();
-    ProxyRecord* array = ProxyList::Allocate(static_cast<int32_t>(records.size()));
-    if (array == nullptr && !records.empty()) {
+    bool installed = false;
+    {
+        // The old list stays until the new array has been had.
+        ProxyListLock lock;
+        std::unique_ptr<ProxyRecord[]> previous;
+        ProxyRecord* array = ProxyList::Allocate(static_cast<int32_t>(records.size()), previous);
+        installed = array != nullptr || records.empty();
+        if (array != nullptr) {
+            std::copy(records.begin(), records.end(), array);
+        }
+    }
+    if (!installed) {
+        BlockSaveOver(path, ENOMEM);
         return false;
     }
-    std::copy(records.begin(), records.end(), array);
     return true;
 }
 
 bool SaveProxyList() {
     std::vector<uint8_t> bytes;
     {
-        ProxyListLock lock;
+        ProxyReadLock lock;
         bytes = EncodeProxyList(ProxyList::Records(), ProxyList::Count());
     }
     if (saveBlocked || !WriteFileDurably(FilePath(), bytes)) {
@@ -298,4 +330,6 @@ bool SaveProxyList() {
     return true;
 }
 
-bool ProxyListLoadAttempted() { return loadAttempted; }
+bool ProxyListLoadAttempted() {
+    return loadAttempted;
+}

@@ -27,7 +27,8 @@ ProxyFileStatus DecodeProxyList(const uint8_t* data, std::size_t size, std::vect
 // left as it was) or cannot be read whole (the list is emptied). A file with the wrong magic is
 // also reported as "File corrupt: PROXY.DAT". The bytes of an unreadable file are kept as
 // PROXY.DAT.bad, so that the next save does not destroy them. A file that is there but cannot be
-// opened or read is reported, and no save of this run writes over it.
+// opened or read, or whose records do not fit in memory (the list is then left as it was), is
+// reported, and no save of this run writes over it.
 bool LoadProxyList();
 
 // Writes the list to programDir + PROXY.DAT through a temporary file that is flushed to disk and

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "state/allocation.h"
 #include "state/settings.h"
 
 namespace {
@@ -91,13 +92,30 @@ void Unlock() {
     ListMutex().unlock();
 }
 
-void LockForUse() { ListMutex().lock(); }
-void UnlockForUse() { ListMutex().unlock(); }
+void LockForUse() {
+    ListMutex().lock();
+}
+void UnlockForUse() {
+    ListMutex().unlock();
+}
 
-uint64_t Generation() { return changers > 0 ? 0 : generation; }
+void LockToRead() {
+    ListMutex().lock();
+}
+void UnlockAfterRead() {
+    ListMutex().unlock();
+}
 
-ProxyRecord* Records() { return records.get(); }
-int32_t Count() { return count; }
+uint64_t Generation() {
+    return changers > 0 ? 0 : generation;
+}
+
+ProxyRecord* Records() {
+    return records.get();
+}
+int32_t Count() {
+    return count;
+}
 
 ProxyRecord& At(int32_t index) {
     if (index < 0) {
@@ -115,7 +133,7 @@ ProxyRecord* Allocate(int32_t n, std::unique_ptr<ProxyRecord[]>& previous) {
     }
     std::unique_ptr<ProxyRecord[]> fresh;
     if (n > 0) {
-        fresh.reset(new (std::nothrow) ProxyRecord[n]);
+        fresh = AllocateArray<ProxyRecord>(static_cast<std::size_t>(n));
         if (!fresh) {
             return nullptr;
         }
@@ -141,7 +159,9 @@ void Clear() {
 
 }  // namespace ProxyList
 
-bool IsEligible(const ProxyRecord& record) { return IsEligible(record, ConnectSelection.load()); }
+bool IsEligible(const ProxyRecord& record) {
+    return IsEligible(record, ConnectSelection.load());
+}
 
 bool IsEligible(const ProxyRecord& record, int32_t connectSelection) {
     if (!record.responding || !record.enabled) {

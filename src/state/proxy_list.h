@@ -23,9 +23,15 @@ void Unlock();
 void LockForUse();
 void UnlockForUse();
 
+// The same lock for a holder that changes nothing at all: the list page's cells, exports,
+// listings, copies taken to show or to test. A reader that took Lock would make every browser
+// connection that follows rebuild what the relay derives from the list.
+void LockToRead();
+void UnlockAfterRead();
+
 // Changes whenever Lock is taken or let go, so whatever a holder of Lock may have changed in
 // between. 0 while this thread still holds Lock (it may be changing the list right now): nothing
-// derived from the list may be kept or trusted then. Lock held, of either kind.
+// derived from the list may be kept or trusted then. Lock held, of any kind.
 uint64_t Generation();
 
 // Everything below expects the caller to hold the lock.
@@ -57,6 +63,15 @@ public:
     ~ProxyListLock() { ProxyList::Unlock(); }
     ProxyListLock(const ProxyListLock&) = delete;
     ProxyListLock& operator=(const ProxyListLock&) = delete;
+};
+
+// Holds the list lock for a scope to read the list, changing nothing (see ProxyList::LockToRead).
+class ProxyReadLock {
+public:
+    ProxyReadLock() { ProxyList::LockToRead(); }
+    ~ProxyReadLock() { ProxyList::UnlockAfterRead(); }
+    ProxyReadLock(const ProxyReadLock&) = delete;
+    ProxyReadLock& operator=(const ProxyReadLock&) = delete;
 };
 
 // Holds the list lock for a scope, for the relay's counting and connect-time updates only (see

@@ -9,14 +9,30 @@ namespace {
 
 StderrMessages fallback;
 std::atomic<UserMessages*> installed{nullptr};
+std::atomic<ErrorReport> errorReport{nullptr};
 
 }  // namespace
 
-void SetUserMessages(UserMessages* messages) { installed.store(messages, std::memory_order_release); }
+void SetUserMessages(UserMessages* messages) {
+    installed.store(messages, std::memory_order_release);
+}
 
 void ShowUserMessage(const std::string& caption, MessageIcon icon, const std::string& text, bool wait) {
     UserMessages* messages = installed.load(std::memory_order_acquire);
     (messages != nullptr ? messages : &fallback)->Show(caption, icon, text, wait);
+}
+
+void SetErrorReport(ErrorReport report) {
+    errorReport.store(report, std::memory_order_release);
+}
+
+void ReportLastError(const std::string& text) {
+    ErrorReport report = errorReport.load(std::memory_order_acquire);
+    if (report != nullptr) {
+        report(text);
+        return;
+    }
+    ShowUserMessage(kSocketCaption, MessageIcon::Error, text, true);
 }
 
 void StderrMessages::Show(const std::string& caption, MessageIcon, const std::string& text, bool) {

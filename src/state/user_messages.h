@@ -26,6 +26,16 @@ inline constexpr const char* kAppCaption = "Quillon";
 
 void ShowUserMessage(const std::string& caption, MessageIcon icon, const std::string& text, bool wait = true);
 
+// A failure explained by the error that the calling thread's last failed call left behind: the
+// caller's sentence, then that error's explanation, caption "Tessel", the caller waiting until the
+// message is dismissed. The explanations belong to the socket layer, which sits above this one:
+// every program hands its report over with SetErrorReport before anything runs. Until then only
+// the sentence is shown.
+void ReportLastError(const std::string& text);
+using ErrorReport = void (*)(const std::string& text);
+// nullptr restores the sentence alone.
+void SetErrorReport(ErrorReport report);
+
 // The default implementation, also used by the terminal front end: "<caption>: <text>" on
 // standard error, one write per message so that lines of several threads do not interleave.
 class StderrMessages : public UserMessages {

@@ -18,7 +18,9 @@
 #include "checking/proxy_tester.h"
 #include "net/socket.h"
 #include "state/activity_table.h"
+#include "state/allocation.h"
 #include "state/flags.h"
+#include "state/ordering.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 #include "support/http_server.h"
@@ -409,6 +411,88 @@ TEST_F(CheckAllTest, RelaysUseTheListWhileItIsChecked) {
     EXPECT_EQ(after[0].inUse, 2) << "the batch neither reset nor marked the relay's count";
     for (const ProxyRecord& record : after) {
         EXPECT_GE(record.inUse, 0);
+    }
+}
+
+// A relay's automatic sort while a batch tests leaves the list's order alone: the batch hands its
+// results back by position, and tells the duplicate it demoted by the record at that position.
+TEST_F(CheckAllTest, AutoSortWaitsWhileTheBatchTests) {
+    std::atomic<bool> answer{false};
+    auto proxy = [&answer] {
+        return std::make_unique<ScriptedServer>(
+            "127.0.0.2", [&answer](net::Socket& connection, const std::atomic<bool>& stopping) {
+                ReadRequestHead(connection, 2000);
+                while (!answer && !stopping) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                std::string reply = "HTTP/1.0 200 OK\r\n\r\nclient: 203.0.113.1\n";
+                net::SendAll(connection, reply.data(), reply.size());
+            });
+    };
+    auto twice = proxy();
+    auto once = proxy();
+    std::vector<ProxyRecord> list = {MakeProxyRecord("127.0.0.2", twice->port()),
+                                     MakeProxyRecord("127.0.0.2", twice->port()),
+                                     MakeProxyRecord("127.0.0.2", once->port())};
+    list[0].pingMs = 900;  // a sort turns the list round
+    list[1].pingMs = 800;
+    list[2].pingMs = 100;
+    InstallProxyList(list);
+
+    CheckAllResult result = CheckAllResult::AlreadyRunning;
+    std::thread batch = StartBatch(result);
+    // Every test runs: the batch has reset the records and hands results back by position.
+    EXPECT_TRUE(WaitUntil([&] { return twice->Accepted() == 2 && once->Accepted() == 1; }, 10s));
+    SortProxyList();  // as a relay's automatic sort
+    std::vector<ProxyRecord> during = CopyProxyList();
+    answer = true;
+    batch.join();
+
+    ASSERT_EQ(during.size(), 3u);
+    EXPECT_EQ(std::vector<int32_t>({during[0].pingMs, during[1].pingMs, during[2].pingMs}),
+              std::vector<int32_t>({900, 800, 100}));
+    EXPECT_EQ(result, CheckAllResult::Checked);
+    std::vector<FailureNote> failures = LastCheckFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].port, twice->port());
+    EXPECT_EQ(failures[0].failure, TestFailure::Duplicate);
+}
+
+// A list whose copy for the batch does not fit in memory is not checked: the batch says so and
+// leaves every record, and the order, as they were.
+TEST_F(CheckAllTest, ListTooLargeToCopyIsNotChecked) {
+    ProxyRecord slow = MakeProxyRecord("127.0.0.2", 3128);
+    slow.responding = 1;
+    slow.anonymous = 1;
+    slow.tested = 1;
+    slow.pingMs = 900;
+    ProxyRecord silent = MakeProxyRecord("silent.example", 8080);
+    silent.pingMs = 5;
+    const std::vector<ProxyRecord> list = {slow, silent};
+    // Each of the batch's allocations in turn: its entries, their hosts, their test states.
+    for (int nth = 1; nth <= 3; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        InstallProxyList(list);
+        const std::size_t shownBefore = messages.Messages().size();
+        RefuseAllocation(nth);
+        const CheckAllResult result = CheckAllProxies();
+        RefuseAllocation(0);
+        EXPECT_EQ(result, CheckAllResult::NoMemory);
+        std::vector<RecordedMessage> shown = messages.Messages();
+        ASSERT_EQ(shown.size(), shownBefore + 1);
+        EXPECT_EQ(shown.back().caption, "Quillon");
+        EXPECT_EQ(shown.back().icon, MessageIcon::Error);
+        EXPECT_EQ(shown.back().text, kCheckNoMemoryText);
+        std::vector<ProxyRecord> after = CopyProxyList();
+        ASSERT_EQ(after.size(), list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(std::memcmp(&after[i], &list[i], sizeof(ProxyRecord)), 0) << "record " << i;
+        }
+        EXPECT_FALSE(testingInProgress);
+        EXPECT_FALSE(checkAllTesting);
+        std::vector<std::string> lines;
+        ActivityTable::CopyTo(lines);
+        EXPECT_TRUE(lines.empty()) << "the batch gave its activity line back";
     }
 }
 

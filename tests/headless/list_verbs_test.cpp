@@ -161,6 +161,9 @@ TEST_F(ListVerbsTest, FilesThatCannotBeReadOrWrittenEndWithCodeOne) {
     EXPECT_NE(corrupt.err.find("tessel: cannot read the proxy list " + work_.path() + "/PROXY.DAT"),
               std::string::npos)
         << corrupt.err;
+    // Reported with the explanation of the error the read left behind, as every such failure is.
+    EXPECT_NE(corrupt.err.find("Tessel: File corrupt: PROXY.DAT\n\nWinsock error: "), std::string::npos)
+        << corrupt.err;
 }
 
 TEST_F(ListVerbsTest, EveryVerbRefusesWhileTesselRunsInTheFolder) {

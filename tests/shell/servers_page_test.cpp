@@ -38,11 +38,13 @@
 #include "shell/proxy_table_model.h"
 #include "shell/shell_messages.h"
 #include "state/flags.h"
+#include "state/ordering.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 #include "support/net_helpers.h"
 #include "support/proxy_records.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 
 namespace {
 
@@ -191,6 +193,87 @@ TEST_F(ServersPageTest, RowIShowsRecordIWithItsDiscAndColumns) {
     EXPECT_TRUE(listPageOpen) << "nothing re-sorts the list while the page exists";
     page_.reset();
     EXPECT_FALSE(listPageOpen);
+}
+
+// The page only reads the list to paint it: the list's generation stays as it was, so the relay
+// does not rebuild what it derives from the list for the browser connections that follow.
+TEST_F(ServersPageTest, PaintingTheRowsLeavesTheListsGenerationAlone) {
+    std::vector<ProxyRecord> list;
+    for (int i = 0; i < 30; ++i) {
+        list.push_back(Record("10.0.0." + std::to_string(i), 8000 + i, true));
+    }
+    OpenPage(list);
+    QTableView* view = View();
+    auto* model = dynamic_cast<ProxyTableModel*>(view->model());
+    ASSERT_NE(model, nullptr);
+    auto generation = [] {
+        ProxyReadLock lock;
+        return ProxyList::Generation();
+    };
+    const uint64_t before = generation();
+    model->Refill();
+    view->viewport()->repaint();
+    EXPECT_GT(model->HighestRowRead(), 0) << "the paint read the rows";
+    EXPECT_EQ(generation(), before);
+}
+
+// Relay threads whose automatic sort waits for the list lock while the page opens: once the page
+// is open they leave the list's order alone, so what a row showed is what its command acts on.
+TEST_F(ServersPageTest, SortsWaitingWhileThePageOpensLeaveItsRowsAlone) {
+    std::vector<ProxyRecord> list;
+    for (int i = 0; i < 20; ++i) {
+        ProxyRecord record = Record("10.0.0." + std::to_string(i), 8000 + i, true);
+        record.pingMs = 1000 - i;  // a sort turns the list round
+        list.push_back(record);
+    }
+    InstallProxyList(list);
+    constexpr int kRelays = 8;
+    std::vector<std::atomic<pid_t>> relayIds(kRelays);
+    std::vector<std::thread> relays;
+    QString toDelete;
+    QString toDisable;
+    {
+        // Held as a relay's scan or a list command holds it: the sorts queue up behind it.
+        ProxyListLock busy;
+        for (int i = 0; i < kRelays; ++i) {
+            relays.emplace_back([&relayIds, i] {
+                relayIds[i] = gettid();
+                SortProxyList();
+            });
+        }
+        for (int i = 0; i < kRelays; ++i) {
+            EXPECT_TRUE(WaitUntil([&] { return relayIds[i] != 0 && ThreadState(relayIds[i]) == 'S'; },
+                                  std::chrono::seconds(10)))
+                << "relay " << i << " waits for the lock";
+        }
+        page_ = std::make_unique<ServersPage>();
+        page_->resize(700, 400);
+        page_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
+        toDelete = Cell(View(), 5, 1);
+        toDisable = Cell(View(), 6, 1);
+    }
+    for (std::thread& relay : relays) {
+        relay.join();
+    }
+    EXPECT_EQ(toDelete, "10.0.0.5");
+    EXPECT_EQ(toDisable, "10.0.0.6");
+    QTableView* view = View();
+    EXPECT_EQ(Cell(view, 5, 1), toDelete) << "the rows still show what the user chose from";
+    EXPECT_EQ(Cell(view, 6, 1), toDisable);
+
+    ModalAnswerer answerer({}, QMessageBox::Ok);
+    ClickRow(view, 6);
+    Choose("&Disable");
+    ClickRow(view, 5);
+    Choose("De&lete");
+    std::vector<std::string> expected = Hosts(list);
+    expected.erase(expected.begin() + 5);
+    std::vector<ProxyRecord> after = CopyProxyList();
+    EXPECT_EQ(Hosts(after), expected);
+    for (const ProxyRecord& record : after) {
+        EXPECT_EQ(record.enabled == 0, record.host == toDisable.toStdString()) << record.host;
+    }
 }
 
 TEST_F(ServersPageTest, MenuFollowsClicksNotKeyMoves) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "state/allocation.h"
 #include "state/keep_aside.h"
 #include "state/proxy_list.h"
 #include "support/child_process.h"
@@ -249,6 +250,40 @@ TEST_F(ProxyFileTest, ExistingFileThatCannotBeReadIsNeverSavedOver) {
             EXPECT_EQ(entry.path().filename(), "PROXY.DAT");
         }
     }
+}
+
+// A load whose records do not fit in memory is no reason to lose them: the list in memory stays
+// as it was, the run says why, and its save at shutdown leaves the file alone.
+TEST_F(ProxyFileTest, LoadWithoutMemoryForTheListKeepsTheFileAndTheList) {
+    std::vector<ProxyRecord> users;
+    for (int i = 0; i < 53; ++i) {
+        users.push_back(Record(("proxy" + std::to_string(i) + ".example").c_str(), 8000 + i, "127.0.0.2",
+                               true, false, true, i));
+    }
+    WriteListFile(dir_.File("PROXY.DAT"), users);
+    const Bytes original = ReadDat();
+    InstallProxyList({Record("stale", 1, "1.1.1.1", true, true, true, 1)});
+
+    RefuseAllocation(1);  // the list's new array
+    EXPECT_FALSE(LoadProxyList());
+    RefuseAllocation(0);
+    std::vector<ProxyRecord> kept = CopyProxyList();
+    EXPECT_TRUE(kept.size() == 1 && std::string(kept[0].host) == "stale") << kept.size() << " records";
+    EXPECT_EQ(messages_.Texts(),
+              std::vector<std::string>{dir_.File("PROXY.DAT") + " cannot be read (" + std::strerror(ENOMEM) +
+                                       "); it will not be overwritten in this run."});
+    for (const RecordedMessage& shown : messages_.Messages()) {
+        EXPECT_EQ(shown.caption, "Quillon");
+        EXPECT_EQ(shown.icon, MessageIcon::Error);
+    }
+
+    EXPECT_FALSE(SaveProxyList());
+    EXPECT_EQ(messages_.Texts().back(), "Error writing: PROXY.DAT");
+    EXPECT_EQ(ReadDat(), original);
+
+    // The next run that has the memory loads the file whole.
+    ASSERT_TRUE(LoadProxyList());
+    EXPECT_EQ(CopyProxyList().size(), 53u);
 }
 
 // Every unreadable file empties the list, and its bytes are kept aside instead of being lost at

@@ -14,6 +14,7 @@
 #include "support/net_helpers.h"
 #include "support/proxy_records.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 
 namespace {
 
@@ -147,14 +148,6 @@ TEST_F(ProxyListTest, GuardsFromManyThreadsBalance) {
         thread.join();
     }
     EXPECT_EQ(InUseOf(0), 0);
-}
-
-// The state of a thread of this process as the kernel reports it: 'S' while it sleeps, for instance
-// in a lock that another thread holds.
-char ThreadState(pid_t thread) {
-    std::string stat = ReadFileText("/proc/self/task/" + std::to_string(thread) + "/stat");
-    std::size_t nameEnd = stat.rfind(')');  // "<tid> (<name>) <state> ..."
-    return nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
 }
 
 // One thread takes the lock twice and gives it back once: it still holds it, so another thread

@@ -5,7 +5,9 @@
 #include <QSettings>
 #include <cstdlib>
 
+#include "net/network_error.h"
 #include "net/socket.h"
+#include "state/user_messages.h"
 #include "support/temp_dir.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +15,10 @@ int main(int argc, char** argv) {
     TempDir configHome;
     setenv("XDG_CONFIG_HOME", configHome.path().c_str(), 1);
     // QSettings remembers the folder it saw first; point it at this one explicitly.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(configHome.path()));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(configHome.path()));
     net::IgnoreBrokenPipes();
+    // As the program does before anything runs.
+    SetErrorReport(ReportNetworkError);
     return RUN_ALL_TESTS();
 }
