@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -315,6 +316,54 @@ TEST_F(OptionsDialogTest, ChecksOfTheFieldsAndOfTheGeneralPage) {
         EXPECT_EQ(dialog->focusWidget(), field);
         EXPECT_EQ(field->selectedText(), field->text());
         EXPECT_TRUE(NothingStored());
+    }
+}
+
+// The bounds of every range are inside it: the lowest and the highest value of each number field
+// are accepted by OK and stored.
+TEST_F(OptionsDialogTest, LowestAndHighestValueOfEveryRangeAreAccepted) {
+    struct Range {
+        int page;
+        const char* field;
+        const char* key;
+        const std::atomic<int32_t>& setting;
+        int lowest;
+        int highest;
+    };
+    const Range ranges[] = {
+        {kGeneral, "port", "PortNo", PortNo, 1000, 16000},
+        {kGeneral, "maxThreads", "MaxThreads", MaxThreads, 2, 50},
+        {kGeneral, "timeOut", "TimeOut", TimeOut, 2, 600},
+        {kGeneral, "anonPort", "LocalAnonPort", LocalAnonPort, 20, 64400},
+        {kAdvanced, "dropTimeout", "DropConnectionTimeout", DropConnectionTimeout, 2, 600},
+    };
+    for (const Range& range : ranges) {
+        for (int value : {range.lowest, range.highest}) {
+            SCOPED_TRACE(std::string(range.field) + " " + std::to_string(value));
+            // A new port moves the relay's listener there, so it must be one that can be bound here.
+            if (range.key == std::string("PortNo")) {
+                net::Socket probe = net::CreateTcpSocket();
+                if (!net::Bind(probe, Loopback(), value)) {
+                    std::printf("port %d cannot be bound here; its bound is left unchecked\n", value);
+                    continue;
+                }
+            }
+            WipeStore();
+            UseKnownSettings();
+            bDropConnectionTimeout = 1;  // the idle limit's field is usable
+            {
+                BoxAnswerer answerer;
+                std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+                ShowPage(*dialog, range.page);
+                Retype(*dialog, range.field, QString::number(value));
+                PressOk(*dialog);
+                EXPECT_TRUE(answerer.boxes().empty()) << answerer.boxes().front().text;
+                EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            }
+            EXPECT_EQ(range.setting, value);
+            EXPECT_EQ(Stored(range.key), std::to_string(value));
+            CloseListener();
+        }
     }
 }
 
