@@ -177,6 +177,8 @@ ListenerMove MoveListener(int port, bool allowRemoteClients) {
         std::lock_guard lock(listenerMutex);
         const bool hadListener = boundPort >= 0;
         if (hadListener && boundPort == port) {
+            // A waiting server thread may keep the old descriptor open a moment longer; shut down,
+            // it no longer listens, and with SO_REUSEADDR on both its port can be bound again.
             const uint32_t oldAddress = boundAddress;
             DropListener();
             opened = OpenBound(address, port);

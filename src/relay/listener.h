@@ -1,6 +1,7 @@
 // The relay's listening socket. The server thread opens it at start-up and waits on it for each
-// browser connection; the options dialog re-opens it from its own thread when PortNo changes,
-// which wakes the server thread's pending wait so that the next wait uses the new socket.
+// browser connection; the options dialog moves it from its own thread when PortNo or
+// AllowRemoteClients changes, which wakes the server thread's pending wait so that the next wait
+// uses the new socket.
 #pragma once
 
 #include <cstdint>

@@ -484,16 +484,22 @@ TEST_F(OptionsDialogTest, TakenPortOrAddressLeavesTheRelayAndItsSettingsWhereThe
         const char* holderAddress;  // where another program holds the port it needs
         bool newPort;               // a new port, else the same port on every address
         bool connectBackOnOldPort;  // the connect-back port typed as the relay's old port
-        const char* stays;          // the second box, after "Quillon keeps ... port <old> ..."
+        bool relaying;              // the relay accepts on its old port before the change
+        const char* stays;          // the second box: %1 is the old port, %2 "Quillon keeps ..."
     };
+    const char* kKeeps =
+        "Quillon keeps accepting browser connections as before, on port %1 from this computer only.";
     const Case cases[] = {
-        {"new port taken", "127.0.0.1", true, false,
-         " from this computer only. The port in the options stays %1."},
-        {"every address wanted, one of them taken", "127.0.0.2", false, false,
-         " from this computer only. \"Accept connections from other computers\" stays off."},
-        {"new port taken, connect-back port typed as the old one", "127.0.0.1", true, true,
-         " from this computer only. The port in the options stays %1. The connect-back port stays 8081, "
-         "since it must differ from the port."},
+        {"new port taken", "127.0.0.1", true, false, true, "%2 The port in the options stays %1."},
+        {"every address wanted, one of them taken", "127.0.0.2", false, false, true,
+         "%2 \"Accept connections from other computers\" stays off."},
+        {"new port taken, connect-back port typed as the old one", "127.0.0.1", true, true, true,
+         "%2 The port in the options stays %1. The connect-back port stays 8081, since it must differ from "
+         "the port."},
+        // The old port was taken at the start already.
+        {"new port taken without a listener", "127.0.0.1", true, false, false,
+         "Quillon is not accepting browser connections: choose a port that no other program uses. The "
+         "port in the options stays %1."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,7 +507,9 @@ TEST_F(OptionsDialogTest, TakenPortOrAddressLeavesTheRelayAndItsSettingsWhereThe
         UseKnownSettings();
         const int oldPort = FreeAcceptedPort();
         PortNo = oldPort;
-        ASSERT_TRUE(OpenListener());
+        if (c.relaying) {
+            ASSERT_TRUE(OpenListener());
+        }
         const int wantedPort = c.newPort ? FreeAcceptedPort() : oldPort;
         net::Socket holder = net::CreateTcpSocket();
         ASSERT_TRUE(net::Bind(holder, Loopback(c.holderAddress), wantedPort) && net::Listen(holder, 1));
@@ -530,10 +538,7 @@ TEST_F(OptionsDialogTest, TakenPortOrAddressLeavesTheRelayAndItsSettingsWhereThe
             const Box& stays = answerer.boxes()[1];
             EXPECT_EQ(stays.caption, "Quillon");
             EXPECT_EQ(stays.icon, QMessageBox::Warning);
-            EXPECT_EQ(stays.text, QString("Quillon keeps accepting browser connections as before, on port %1")
-                                          .arg(oldPort)
-                                          .toStdString() +
-                                      QString(c.stays).arg(oldPort).toStdString());
+            EXPECT_EQ(stays.text, QString(c.stays).replace("%2", kKeeps).arg(oldPort).toStdString());
         }
         EXPECT_EQ(PortNo, oldPort);
         EXPECT_EQ(AllowRemoteClients, 0);
@@ -544,8 +549,13 @@ TEST_F(OptionsDialogTest, TakenPortOrAddressLeavesTheRelayAndItsSettingsWhereThe
         if (!c.newPort) {
             EXPECT_EQ(Stored("AllowRemoteClients"), "0");
         }
-        EXPECT_TRUE(ListenerAccepts("127.0.0.1", oldPort)) << "the relay still accepts on its old port";
-        EXPECT_EQ(ListeningPort(), oldPort);
+        if (c.relaying) {
+            EXPECT_TRUE(ListenerAccepts("127.0.0.1", oldPort)) << "the relay still accepts on its old port";
+            EXPECT_EQ(ListeningPort(), oldPort);
+        } else {
+            EXPECT_FALSE(ConnectTo("127.0.0.1", oldPort).valid());
+            EXPECT_EQ(ListeningPort(), -1);
+        }
         CloseListener();
     }
     SetUserMessages(nullptr);
