@@ -34,6 +34,9 @@ constexpr int kNotASocket = 10038;  // WSAENOTSOCK: what listen() on a missing s
 std::mutex listenerMutex;
 std::shared_ptr<net::Socket> listenSocket;
 bool listening = false;  // listenSocket is in listening state already
+// Where listenSocket is bound; boundPort is -1 while there is no bound listener.
+uint32_t boundAddress = 0;
+int boundPort = -1;
 std::atomic<int> listeningPort{-1};
 
 // Lock held.
@@ -43,7 +46,41 @@ void DropListener() {
         listenSocket.reset();
     }
     listening = false;
+    boundPort = -1;
     listeningPort = -1;
+}
+
+// Lock held: `socket` becomes the listener, bound to `address`:`port`; the next wait listens.
+void Install(std::shared_ptr<net::Socket> socket, uint32_t address, int port) {
+    listenSocket = std::move(socket);
+    listening = false;
+    boundAddress = address;
+    boundPort = port;
+}
+
+// A new socket bound to an endpoint, not yet listening, or why there is none.
+struct Opened {
+    enum class Failure { None, Create, Bind };
+    std::shared_ptr<net::Socket> socket;  // set when bound
+    Failure failure = Failure::None;
+    int error = 0;  // the socket error of the failure
+};
+
+Opened OpenBound(uint32_t address, int port) {
+    net::Socket fresh = net::CreateTcpSocket();
+    if (!fresh.valid()) {
+        return {nullptr, Opened::Failure::Create, net::LastSocketError()};
+    }
+    // Non-blocking: a connection that goes away between the wake-up and the accept must not
+    // leave the server thread stuck in accept().
+    net::SetReuseAddress(fresh);
+    net::SetNonBlocking(fresh, true);
+    if (!net::Bind(fresh, address, port)) {
+        const int bindError = net::LastSocketError();
+        fresh.ShutdownAndClose();
+        return {nullptr, Opened::Failure::Bind, bindError};
+    }
+    return {std::make_shared<net::Socket>(std::move(fresh)), Opened::Failure::None, 0};
 }
 
 bool IsCurrent(const std::shared_ptr<net::Socket>& listener) {
@@ -89,6 +126,20 @@ std::string CantListenText(int port) {
     return "Can't listen on port " + std::to_string(port);
 }
 
+// Says why `opened` has no socket. Never under the lock: the message may wait for the user.
+void ReportOpenFailure(const Opened& opened, int port) {
+    net::SetLastSocketError(opened.error);
+    if (opened.failure == Opened::Failure::Create) {
+        ReportNetworkError("Can't create listen socket");
+    } else if (opened.error == net::kAddressInUse) {
+        // Only a port in use is another program's doing; a port below 1024 without the right to
+        // it, for one, is not, and its socket error says what is wrong.
+        ShowUserMessage(kSocketCaption, MessageIcon::Error, ResourceConflictText(port), true);
+    } else {
+        ReportNetworkError(CantListenText(port));
+    }
+}
+
 }  // namespace
 
 uint32_t ListenAddress(bool allowRemoteClients) {
@@ -97,34 +148,63 @@ uint32_t ListenAddress(bool allowRemoteClients) {
 
 bool OpenListener() {
     const int port = PortNo;
-    std::unique_lock lock(listenerMutex);
-    DropListener();
-    auto fresh = std::make_shared<net::Socket>(net::CreateTcpSocket());
-    if (!fresh->valid()) {
-        listenSocket = std::move(fresh);
-        lock.unlock();
-        ReportNetworkError("Can't create listen socket");
-        return false;
-    }
-    // Non-blocking: a connection that goes away between the wake-up and the accept must not
-    // leave the server thread stuck in accept().
-    net::SetReuseAddress(*fresh);
-    net::SetNonBlocking(*fresh, true);
-    if (!net::Bind(*fresh, ListenAddress(AllowRemoteClients != 0), port)) {
-        const int bindError = net::LastSocketError();
-        lock.unlock();
-        fresh->ShutdownAndClose();
-        // Only a port in use is another program's doing; a port below 1024 without the right to
-        // it, for one, is not, and its socket error says what is wrong.
-        if (bindError == net::kAddressInUse) {
-            ShowUserMessage(kSocketCaption, MessageIcon::Error, ResourceConflictText(port), true);
-        } else {
-            ReportNetworkError(CantListenText(port));
+    const uint32_t address = ListenAddress(AllowRemoteClients != 0);
+    Opened opened;
+    {
+        std::lock_guard lock(listenerMutex);
+        DropListener();
+        opened = OpenBound(address, port);
+        if (opened.socket) {
+            Install(opened.socket, address, port);
+        } else if (opened.failure == Opened::Failure::Create) {
+            // A handle without a descriptor: the next wait fails to listen on it, and opens again.
+            listenSocket = std::make_shared<net::Socket>();
         }
+    }
+    if (!opened.socket) {
+        ReportOpenFailure(opened, port);
         return false;
     }
-    listenSocket = std::move(fresh);
     return true;
+}
+
+ListenerMove MoveListener(int port, bool allowRemoteClients) {
+    const uint32_t address = ListenAddress(allowRemoteClients);
+    Opened opened;
+    ListenerMove outcome = ListenerMove::Moved;
+    {
+        // Held throughout, so that the server thread never finds the relay between two listeners.
+        std::lock_guard lock(listenerMutex);
+        const bool hadListener = boundPort >= 0;
+        if (hadListener && boundPort == port) {
+            // A waiting server thread may keep the old descriptor open a moment longer; shut down,
+            // it no longer listens, and with SO_REUSEADDR on both its port can be bound again.
+            const uint32_t oldAddress = boundAddress;
+            DropListener();
+            opened = OpenBound(address, port);
+            if (opened.socket) {
+                Install(opened.socket, address, port);
+            } else if (Opened back = OpenBound(oldAddress, port); back.socket) {
+                // Free a moment ago, so it is free still, unless another program took it just now.
+                Install(back.socket, oldAddress, port);
+                outcome = ListenerMove::KeptOld;
+            } else {
+                outcome = ListenerMove::NoListener;
+            }
+        } else {
+            opened = OpenBound(address, port);
+            if (opened.socket) {
+                DropListener();
+                Install(opened.socket, address, port);
+            } else {
+                outcome = hadListener ? ListenerMove::KeptOld : ListenerMove::NoListener;
+            }
+        }
+    }
+    if (outcome != ListenerMove::Moved) {
+        ReportOpenFailure(opened, port);
+    }
+    return outcome;
 }
 
 void CloseListener() {

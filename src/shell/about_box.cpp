@@ -32,8 +32,12 @@ void BuildAboutBox(QDialog& box) {
     box.setWindowTitle(QStringLiteral("About Quillon"));
 
     // The links are made anew with each box, so that every opening shows them unvisited.
-    auto* webLink = new LinkLabel(HomePageUrl().toString(), &box);
+    // The page by its name: its path is the folder tessel happens to lie in (a build folder, say),
+    // which means nothing to the reader; the tooltip still tells where it is.
+    auto* webLink = new LinkLabel(HomePageName(), &box);
     webLink->setObjectName(QStringLiteral("webLink"));
+    webLink->SetTarget(HomePageUrl().toString());
+    webLink->setToolTip(HomePageUrl().toLocalFile());
     auto* mailLink = new LinkLabel(QLatin1String(kFeedbackAddress), &box);
     mailLink->setObjectName(QStringLiteral("mailLink"));
     mailLink->SetTarget(QStringLiteral("mailto:%1?subject=quillon bug report").arg(kFeedbackAddress));

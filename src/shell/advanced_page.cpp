@@ -128,7 +128,11 @@ std::optional<Refusal> AdvancedPage::CheckFields() const {
     return std::nullopt;
 }
 
-void AdvancedPage::Apply(bool& remoteChanged) {
+bool AdvancedPage::RemoteClients() const {
+    return remoteClients_->isChecked();
+}
+
+void AdvancedPage::Apply(bool remoteClients) {
     ConnectionsLogName.Set(logName_->text().toStdString());
     ConnectionsLog = log_->isChecked() ? 1 : 0;
     bDropConnectionTimeout = drop_->isChecked() ? 1 : 0;
@@ -143,8 +147,6 @@ void AdvancedPage::Apply(bool& remoteChanged) {
     if (!ipAwaited_) {
         OverrideLocalIP.Set(ip_->text().toStdString());
     }
-    const int remote = remoteClients_->isChecked() ? 1 : 0;
-    remoteChanged = remote != AllowRemoteClients;
-    AllowRemoteClients = remote;
+    AllowRemoteClients = remoteClients ? 1 : 0;
     WriteAdvancedSettings();
 }

@@ -19,10 +19,13 @@ public:
     // The fields' own checks in tab order: the first refusal, or nothing.
     std::optional<Refusal> CheckFields() const;
 
+    // Whether "Accept connections from other computers" is ticked.
+    bool RemoteClients() const;
+
     // Once CheckFields passed: sets the settings and writes the advanced group; never refuses.
-    // `remoteChanged` is set when AllowRemoteClients took a new value; the caller re-opens the
-    // listener.
-    void Apply(bool& remoteChanged);
+    // AllowRemoteClients becomes `remoteClients`: the box as ticked, or the old value when the
+    // relay could not move to the other address.
+    void Apply(bool remoteClients);
 
 private:
     void ShowDiscoveredIdentity();

@@ -8,6 +8,7 @@
 
 #include "app/folder_lock.h"
 #include "app/lifecycle.h"
+#include "shell/early_messages.h"
 #include "shell/icons.h"
 #include "shell/main_window.h"
 #include "shell/shell_messages.h"
@@ -38,7 +39,11 @@ bool ClaimFolderOrSayWhy() {
 }  // namespace
 
 int RunDesktop(int argc, char** argv, const CommandLine& line) {
+    // The settings are read before there is a window: what they have to say waits for one.
+    EarlyMessages early;
+    SetUserMessages(&early);
     PrepareRun(line.port);
+    SetUserMessages(nullptr);
     QApplication application(argc, argv);
     if (!ClaimFolderOrSayWhy()) {
         return 1;
@@ -66,6 +71,7 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
     // The application's own loop, not the window's exec(): on X11 an application-modal loop keeps
     // every mouse event from the tray icon, and a window hidden to the tray could never come back.
     window.show();
+    early.ShowTogether(messages);
     application.exec();
 
     // From here on nobody can answer a message box: a worker that asks gets standard error and

@@ -150,18 +150,25 @@ std::optional<Refusal> GeneralPage::CheckFields() const {
     return std::nullopt;
 }
 
-std::optional<Refusal> GeneralPage::Apply(bool& portChanged) {
+std::optional<Refusal> GeneralPage::CheckAcrossFields() const {
     // Checked in every mode: the URL is stored whatever the mode, and used as soon as the page
     // test is chosen.
     if (!url_->text().startsWith("http://", Qt::CaseInsensitive)) {
         return Refusal{url_, "URL must start with 'http://'", Refusal::Kind::Input};
     }
-    const int port = IntegerOf(port_);
-    if (port == IntegerOf(anonPort_)) {
+    if (IntegerOf(port_) == IntegerOf(anonPort_)) {
         return Refusal{anonPort_, "Local port and anonymity testing port must be different",
                        Refusal::Kind::Input};
     }
-    portChanged = port != PortNo;
+    return std::nullopt;
+}
+
+int GeneralPage::Port() const {
+    return IntegerOf(port_);
+}
+
+bool GeneralPage::Apply(int port) {
+    const bool anonPortKept = IntegerOf(anonPort_) == port;
     PortNo = port;
     TimeOut = IntegerOf(timeOut_);
     MaxThreads = IntegerOf(maxThreads_);
@@ -173,7 +180,9 @@ std::optional<Refusal> GeneralPage::Apply(bool& portChanged) {
     Store(AnonymityTestVia, anonymityTestVia_);
     AnonTextURL.Set(url_->text().toStdString());
     AnonTestSignature.Set(signature_->text().toStdString());
-    LocalAnonPort = IntegerOf(anonPort_);
+    if (!anonPortKept) {
+        LocalAnonPort = IntegerOf(anonPort_);
+    }
     WriteGeneralSettings();
-    return std::nullopt;
+    return anonPortKept;
 }

@@ -20,9 +20,16 @@ public:
     std::optional<Refusal> CheckFields() const;
 
     // Once CheckFields passed: refuses a URL that does not begin with "http://" (in any case) and
-    // a port equal to the connect-back port; otherwise sets the settings and writes the general
-    // group. `portChanged` is set when PortNo took a new value; the caller re-opens the listener.
-    std::optional<Refusal> Apply(bool& portChanged);
+    // a port equal to the connect-back port.
+    std::optional<Refusal> CheckAcrossFields() const;
+
+    // The relay's port as typed, once CheckFields passed.
+    int Port() const;
+
+    // Once both checks passed: sets the settings and writes the general group, with `port` as
+    // PortNo: the port typed, or the old one when the relay could not move to it. The connect-back
+    // port as typed may then equal the old port; it keeps its own old value then, and true says so.
+    bool Apply(int port);
 
 private:
     QLineEdit* port_;

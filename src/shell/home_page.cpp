@@ -27,6 +27,10 @@ QUrl HomePageUrl() {
     return QUrl::fromLocalFile(QDir(ExecutableFolder()).absoluteFilePath(QLatin1String(kHomePageFile)));
 }
 
+QString HomePageName() {
+    return QLatin1String(kHomePageFile);
+}
+
 bool OpenHomePage() {
     return OpenUrl(HomePageUrl());
 }

@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QKeySequence>
+#include <QMessageBox>
 #include <QShortcut>
 #include <QSignalBlocker>
+#include <QStringList>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -16,6 +18,8 @@
 #include "shell/servers_page.h"
 #include "state/flags.h"
 #include "state/ordering.h"
+#include "state/settings.h"
+#include "state/user_messages.h"
 
 OptionsDialog::OptionsDialog(QWidget* owner) : QDialog(owner) {
     SuspendSorting(listPageOpen);
@@ -87,20 +91,58 @@ void OptionsDialog::accept() {
     }
     // Every other shown page was checked when the user left it. The General page is in front at
     // the start, so it is always applied, and it is the only page that may refuse.
-    bool portChanged = false;
-    if (std::optional<Refusal> refusal = general_->Apply(portChanged)) {
+    if (std::optional<Refusal> refusal = general_->CheckAcrossFields()) {
         Refuse(kGeneral, *refusal);
         return;
     }
-    bool remoteChanged = false;
-    if (shown_[kAdvanced]) {
-        advanced_->Apply(remoteChanged);
+    const Relay before{PortNo, AllowRemoteClients != 0};
+    const Relay wanted{general_->Port(),
+                       shown_[kAdvanced] ? advanced_->RemoteClients() : before.remoteClients};
+    // Once for both pages: the new socket needs the new port and the new address alike. The
+    // settings follow the relay only where it could go.
+    std::optional<ListenerMove> failedMove;
+    if (wanted.port != before.port || wanted.remoteClients != before.remoteClients) {
+        const ListenerMove move = MoveListener(wanted.port, wanted.remoteClients);
+        if (move != ListenerMove::Moved) {
+            failedMove = move;
+        }
     }
-    // Once, after both pages: the new socket needs the new port and the new address alike.
-    if (portChanged || remoteChanged) {
-        OpenListener();
+    const Relay kept = failedMove ? before : wanted;
+    const bool anonPortKept = general_->Apply(kept.port);
+    if (shown_[kAdvanced]) {
+        advanced_->Apply(kept.remoteClients);
+    }
+    if (failedMove) {
+        TellWhatStays(*failedMove, before, wanted, anonPortKept);
     }
     QDialog::accept();
+}
+
+void OptionsDialog::TellWhatStays(ListenerMove move, const Relay& kept, const Relay& wanted,
+                                  bool anonPortKept) {
+    QStringList text;
+    if (move == ListenerMove::KeptOld) {
+        text << QStringLiteral("Quillon keeps accepting browser connections as before, on port %1 %2.")
+                    .arg(kept.port)
+                    .arg(kept.remoteClients ? "from this and other computers" : "from this computer only");
+    } else {
+        text << QStringLiteral(
+            "Quillon is not accepting browser connections: choose a port that no other "
+            "program uses.");
+    }
+    if (wanted.port != kept.port) {
+        text << QStringLiteral("The port in the options stays %1.").arg(kept.port);
+    }
+    if (wanted.remoteClients != kept.remoteClients) {
+        text << QStringLiteral("\"Accept connections from other computers\" stays %1.")
+                    .arg(kept.remoteClients ? "on" : "off");
+    }
+    if (anonPortKept) {
+        text << QStringLiteral("The connect-back port stays %1, since it must differ from the port.")
+                    .arg(LocalAnonPort.load());
+    }
+    QMessageBox box(QMessageBox::Warning, QLatin1String(kAppCaption), text.join(' '), QMessageBox::Ok, this);
+    box.exec();
 }
 
 void RunOptionsDialog(QWidget* owner) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 
+#include "relay/listener.h"
 #include "shell/field_checks.h"
 
 class AdvancedPage;
@@ -14,7 +15,9 @@ class ServersPage;
 
 // The "Options" dialog with its three pages, the General page in front. A page's fields are
 // checked when the user leaves it and on OK; OK then applies every page shown during this run, in
-// page order, and stays open at the first refusal. Cancel stores nothing. listPageOpen is set for
+// page order, and stays open at the first refusal. A new port or address that the relay cannot
+// move to leaves the relay, PortNo and AllowRemoteClients as they were; the rest is applied.
+// Cancel stores nothing. listPageOpen is set for
 // the dialog's life. F1 opens the home page.
 class OptionsDialog : public QDialog {
 public:
@@ -27,7 +30,15 @@ public:
 private:
     enum Page { kGeneral, kServers, kAdvanced, kPageCount };
 
+    // Where the relay accepts browser connections.
+    struct Relay {
+        int port;
+        bool remoteClients;
+    };
+
     void PageChanged(int index);
+    // After the conflict's own message: where the relay goes on, and which settings stay.
+    void TellWhatStays(ListenerMove move, const Relay& kept, const Relay& wanted, bool anonPortKept);
     std::optional<Refusal> CheckPage(int page) const;
     // Brings `page` to the front and puts the user on the refused field.
     void Refuse(int page, const Refusal& refusal);

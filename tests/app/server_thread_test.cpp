@@ -1,7 +1,7 @@
 // The server thread with its listener: one real server thread for the whole suite, driven by
 // clients on loopback while the tests change the list and the settings under it.
-#include "app/lifecycle.h"
 #include "relay/server_thread.h"
+#include "app/lifecycle.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -228,17 +228,51 @@ TEST_F(ServerThreadTest, NewPortTakesOverWhileTheServerWaitsInAccept) {
     const int oldPort = PortNo;
     ASSERT_TRUE(Served("127.0.0.1", oldPort));
 
-    // The options dialog's thread re-opens the listener, here many times in a row, while the
-    // server thread waits on the old one.
+    // The options dialog's thread moves the listener, here many times in a row, while the server
+    // thread waits on the old one.
     int newPort = oldPort;
     for (int i = 0; i < 20; ++i) {
         newPort = FreePort();
+        ASSERT_EQ(MoveListener(newPort, false), ListenerMove::Moved);
         PortNo = newPort;
-        OpenListener();
     }
     ASSERT_TRUE(WaitUntil([&] { return ListeningPort() == newPort; }, 5s));
     EXPECT_TRUE(Served("127.0.0.1", newPort));
     EXPECT_FALSE(ConnectTo("127.0.0.1", oldPort).valid()) << "the old port is closed";
+    EXPECT_TRUE(WaitUntil([] { return InUse(0) == 0; }, 5s));
+}
+
+// Another program holds what the move needs, a new port or the relay's own port on another local
+// address: the conflict is said once, and the server thread goes on serving where it was, also
+// through the wait that the failed move woke.
+TEST_F(ServerThreadTest, MoveThatCannotBeHadLeavesTheRelayServingWhereItWas) {
+    EchoServer upstream;
+    InstallProxyList({Proxy("127.0.0.1", upstream.port(), true)});
+    const int port = PortNo;
+    struct Case {
+        const char* name;
+        const char* holderAddress;
+        bool samePort;  // only the address changes
+    };
+    for (const Case& c : {Case{"new port taken", "127.0.0.1", false},
+                          Case{"every address wanted, one of them taken", "127.0.0.2", true}}) {
+        SCOPED_TRACE(c.name);
+        const int wanted = c.samePort ? port : FreePort();
+        net::Socket holder = net::CreateTcpSocket();
+        ASSERT_TRUE(net::Bind(holder, Loopback(c.holderAddress), wanted) && net::Listen(holder, 4));
+        const std::size_t before = MessageCount();
+        EXPECT_EQ(MoveListener(wanted, c.samePort), ListenerMove::KeptOld);
+        std::vector<std::string> texts = messages_->Texts();
+        ASSERT_EQ(texts.size(), before + 1);
+        EXPECT_EQ(texts.back().rfind("Resource conflict: port number " + std::to_string(wanted) + " ", 0), 0u)
+            << texts.back();
+        ASSERT_TRUE(WaitUntil([&] { return ListeningPort() == port; }, 5s));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(Served("127.0.0.1", port)) << "connection " << i;
+        }
+        EXPECT_FALSE(ConnectTo("127.0.0.3", port).valid()) << "still on 127.0.0.1 only";
+        EXPECT_EQ(MessageCount(), before + 1);
+    }
     EXPECT_TRUE(WaitUntil([] { return InUse(0) == 0; }, 5s));
 }
 
@@ -248,14 +282,15 @@ TEST_F(ServerThreadTest, OtherAddressesAreServedOnlyWhenRemoteClientsAreAllowed)
     EXPECT_FALSE(ConnectTo("127.0.0.2", PortNo).valid()) << "bound to 127.0.0.1 only";
     EXPECT_TRUE(Served("127.0.0.1", PortNo));
 
+    ASSERT_EQ(MoveListener(PortNo, true), ListenerMove::Moved);
     AllowRemoteClients = 1;
-    OpenListener();
     ASSERT_TRUE(WaitUntil([] { return ListeningPort() == PortNo; }, 5s));
     EXPECT_TRUE(Served("127.0.0.2", PortNo));
 
+    ASSERT_EQ(MoveListener(PortNo, false), ListenerMove::Moved);
     AllowRemoteClients = 0;
-    OpenListener();
     ASSERT_TRUE(WaitUntil([] { return ListeningPort() == PortNo; }, 5s));
+    EXPECT_FALSE(ConnectTo("127.0.0.2", PortNo).valid());
 }
 
 TEST_F(ServerThreadTest, TakenPortIsReportedOnceAndNothingIsAcceptedUntilTheNextPort) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QLabel>
@@ -121,7 +122,15 @@ TEST(AboutBox, ShowsTheProgramTheProxyAddressAndTheFeedbackAddressUncut) {
               "Send all bugs and suggestions to:", "Copyright (C) 2026 Varnholt", kFeedbackAddress}) {
             EXPECT_TRUE(texts.contains(QLatin1String(expected))) << expected;
         }
-        EXPECT_TRUE(texts.contains(HomePageUrl().toString()));
+        // The home page by its name, the same on every machine; where it lies is for the tooltip.
+        LinkLabel* web = Link(box, "webLink");
+        ASSERT_NE(web, nullptr);
+        EXPECT_EQ(web->text().toStdString(), "quillon-home.html");
+        EXPECT_EQ(web->toolTip(), HomePageUrl().toLocalFile());
+        const QString folder = QCoreApplication::applicationDirPath();
+        for (const QString& text : texts) {
+            EXPECT_FALSE(text.contains(folder)) << text.toStdString();
+        }
 
         auto buttons = box.findChildren<QPushButton*>();
         ASSERT_EQ(buttons.size(), 1);

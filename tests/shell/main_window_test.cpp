@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
@@ -14,16 +19,23 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "gui_app.h"
 #include "modal_watch.h"
+#include "net/socket.h"
+#include "relay/listener.h"
+#include "relay_ports.h"
+#include "shell/options_dialog.h"
 #include "shell/shell_flags.h"
+#include "shell/shell_messages.h"
 #include "shell/tray_blinker.h"
 #include "shell/url_opener.h"
 #include "state/activity_table.h"
 #include "state/flags.h"
 #include "state/settings.h"
+#include "support/net_helpers.h"
 
 namespace {
 
@@ -312,6 +324,62 @@ TEST_F(MainWindowTest, OptionsSetShownByUserAndThePortLabelFollowsPortNo) {
     }
     EXPECT_TRUE(shownByUser);
     EXPECT_EQ(label->text(), "Configure your browser to connect via 127.0.0.1 port 9123");
+}
+
+// A new user's first try at another port, one that another program holds: the conflict, then
+// what stays, and the label still names the port that the relay accepts on.
+TEST_F(MainWindowTest, APortThatCannotBeHadLeavesTheLabelOnThePortInUse) {
+    ShellMessages messages;
+    SetUserMessages(&messages);
+    const int oldPort = FreeAcceptedPort();
+    PortNo = oldPort;
+    ASSERT_TRUE(OpenListener());
+    const int takenPort = FreeAcceptedPort();
+    net::Socket holder = net::CreateTcpSocket();
+    ASSERT_TRUE(net::Bind(holder, Loopback(), takenPort) && net::Listen(holder, 1));
+    MainWindow& window = ShownWindow();
+    messages.SetOwner(&window);
+
+    std::vector<std::pair<QString, QString>> boxes;  // caption, text
+    bool typed = false;
+    QDeadlineTimer deadline(10000);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* front = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(front); box != nullptr && box->isVisible()) {
+            boxes.emplace_back(box->windowTitle(), box->text());
+            box->button(QMessageBox::Ok)->click();
+        } else if (auto* options = dynamic_cast<OptionsDialog*>(front); options != nullptr && !typed) {
+            typed = true;
+            QLineEdit* port = options->findChild<QLineEdit*>("port");
+            port->selectAll();
+            QTest::keyClick(port, Qt::Key_Backspace);
+            QTest::keyClicks(port, QString::number(takenPort));
+            // From the event loop: this timer has to answer the boxes that OK brings up.
+            QAbstractButton* ok = options->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+            QTimer::singleShot(0, ok, [ok] { ok->click(); });
+        } else if (front != nullptr && deadline.hasExpired()) {
+            static_cast<QDialog*>(front)->reject();
+        }
+    });
+    poll.start(5);
+    QTest::mouseClick(Child<QPushButton>("optionsButton"), Qt::LeftButton);
+    poll.stop();
+    SetUserMessages(nullptr);
+
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].first, "Tessel");
+    EXPECT_TRUE(boxes[0].second.startsWith(QString("Resource conflict: port number %1 ").arg(takenPort)))
+        << boxes[0].second.toStdString();
+    EXPECT_EQ(boxes[1].first, "Quillon");
+    EXPECT_TRUE(boxes[1].second.startsWith(
+        QString("Quillon keeps accepting browser connections as before, on port %1 ").arg(oldPort)))
+        << boxes[1].second.toStdString();
+    EXPECT_EQ(Child<QLabel>("portLabel")->text().toStdString(),
+              "Configure your browser to connect via 127.0.0.1 port " + std::to_string(oldPort));
+    EXPECT_EQ(QSettings("Varnholt", "Quillon").value("Options/PortNo").toInt(), oldPort);
+    EXPECT_TRUE(ListenerAccepts("127.0.0.1", oldPort)) << "the relay still takes browsers there";
+    CloseListener();
 }
 
 TEST_F(MainWindowTest, LayoutHoldsThePartsAndFitsASmallScreen) {

@@ -19,10 +19,10 @@
 #include <QTimer>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -30,7 +30,9 @@
 #include "gui_app.h"
 #include "net/socket.h"
 #include "relay/listener.h"
+#include "relay_ports.h"
 #include "shell/identity_lookup.h"
+#include "shell/shell_messages.h"
 #include "shell/url_opener.h"
 #include "state/flags.h"
 #include "state/settings.h"
@@ -141,38 +143,6 @@ void WipeStore() {
     QSettings store("Varnholt", "Quillon");
     store.clear();
     store.sync();
-}
-
-// A port that the General page accepts (1000 to 16000) and nothing uses now. Random, so that test
-// programs running side by side rarely try the same one.
-int FreeAcceptedPort() {
-    static std::mt19937 generator(std::random_device{}());
-    std::uniform_int_distribution<int> ports(10000, 15999);
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const int port = ports(generator);
-        net::Socket probe = net::CreateTcpSocket();
-        if (probe && net::Bind(probe, 0 /* every address */, port)) {
-            return port;
-        }
-    }
-    ADD_FAILURE() << "no free port between 10000 and 15999";
-    return 0;
-}
-
-// True when a browser connection to `address`:`port` is accepted by the relay's listener, which a
-// server thread would wait on: the wait puts the listener into listening state.
-bool ListenerAccepts(const char* address, int port) {
-    std::atomic<bool> accepted{false};
-    std::thread server([&] {
-        RelaySession session;
-        accepted = WaitForBrowser(session);
-    });
-    const bool reached = WaitForPort(address, port, 5s);
-    if (!reached) {
-        CloseListener();  // ends the wait
-    }
-    server.join();
-    return reached && accepted;
 }
 
 class OptionsDialogTest : public testing::Test {
@@ -349,6 +319,54 @@ TEST_F(OptionsDialogTest, ChecksOfTheFieldsAndOfTheGeneralPage) {
     }
 }
 
+// The bounds of every range are inside it: the lowest and the highest value of each number field
+// are accepted by OK and stored.
+TEST_F(OptionsDialogTest, LowestAndHighestValueOfEveryRangeAreAccepted) {
+    struct Range {
+        int page;
+        const char* field;
+        const char* key;
+        const std::atomic<int32_t>& setting;
+        int lowest;
+        int highest;
+    };
+    const Range ranges[] = {
+        {kGeneral, "port", "PortNo", PortNo, 1000, 16000},
+        {kGeneral, "maxThreads", "MaxThreads", MaxThreads, 2, 50},
+        {kGeneral, "timeOut", "TimeOut", TimeOut, 2, 600},
+        {kGeneral, "anonPort", "LocalAnonPort", LocalAnonPort, 20, 64400},
+        {kAdvanced, "dropTimeout", "DropConnectionTimeout", DropConnectionTimeout, 2, 600},
+    };
+    for (const Range& range : ranges) {
+        for (int value : {range.lowest, range.highest}) {
+            SCOPED_TRACE(std::string(range.field) + " " + std::to_string(value));
+            // A new port moves the relay's listener there, so it must be one that can be bound here.
+            if (range.key == std::string("PortNo")) {
+                net::Socket probe = net::CreateTcpSocket();
+                if (!net::Bind(probe, Loopback(), value)) {
+                    std::printf("port %d cannot be bound here; its bound is left unchecked\n", value);
+                    continue;
+                }
+            }
+            WipeStore();
+            UseKnownSettings();
+            bDropConnectionTimeout = 1;  // the idle limit's field is usable
+            {
+                BoxAnswerer answerer;
+                std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+                ShowPage(*dialog, range.page);
+                Retype(*dialog, range.field, QString::number(value));
+                PressOk(*dialog);
+                EXPECT_TRUE(answerer.boxes().empty()) << answerer.boxes().front().text;
+                EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            }
+            EXPECT_EQ(range.setting, value);
+            EXPECT_EQ(Stored(range.key), std::to_string(value));
+            CloseListener();
+        }
+    }
+}
+
 TEST_F(OptionsDialogTest, OkAppliesOnlyThePagesShownAndCancelStoresNothing) {
     {
         std::unique_ptr<OptionsDialog> dialog = OpenDialog();
@@ -447,8 +465,100 @@ TEST_F(OptionsDialogTest, TheListenerFollowsANewPortAndTheRemoteClientsBoxOncePe
     EXPECT_NE(texts.back().find("port number " + std::to_string(takenPort) + " is already taken"),
               std::string::npos)
         << texts.back();
-    EXPECT_EQ(Stored("PortNo"), std::to_string(takenPort));  // stored all the same
+    // Neither half of the move happened: the relay stays where it was, and so do both settings.
+    EXPECT_EQ(Stored("PortNo"), std::to_string(newPort));
+    EXPECT_EQ(Stored("AllowRemoteClients"), "1");
+    EXPECT_TRUE(ListenerAccepts("127.0.0.2", newPort));
     CloseListener();
+}
+
+// A new port or address that another program holds: the conflict is said, then what stays; the
+// relay goes on accepting where it was, PortNo and AllowRemoteClients keep their values in memory
+// and in the store, and the rest of what the user changed is applied.
+TEST_F(OptionsDialogTest, TakenPortOrAddressLeavesTheRelayAndItsSettingsWhereTheyWere) {
+    // As the desktop shows them: the conflict is a box too.
+    ShellMessages shellMessages;
+    SetUserMessages(&shellMessages);
+    struct Case {
+        const char* name;
+        const char* holderAddress;  // where another program holds the port it needs
+        bool newPort;               // a new port, else the same port on every address
+        bool connectBackOnOldPort;  // the connect-back port typed as the relay's old port
+        bool relaying;              // the relay accepts on its old port before the change
+        const char* stays;          // the second box: %1 is the old port, %2 "Quillon keeps ..."
+    };
+    const char* kKeeps =
+        "Quillon keeps accepting browser connections as before, on port %1 from this computer only.";
+    const Case cases[] = {
+        {"new port taken", "127.0.0.1", true, false, true, "%2 The port in the options stays %1."},
+        {"every address wanted, one of them taken", "127.0.0.2", false, false, true,
+         "%2 \"Accept connections from other computers\" stays off."},
+        {"new port taken, connect-back port typed as the old one", "127.0.0.1", true, true, true,
+         "%2 The port in the options stays %1. The connect-back port stays 8081, since it must differ from "
+         "the port."},
+        // The old port was taken at the start already.
+        {"new port taken without a listener", "127.0.0.1", true, false, false,
+         "Quillon is not accepting browser connections: choose a port that no other program uses. The "
+         "port in the options stays %1."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WipeStore();
+        UseKnownSettings();
+        const int oldPort = FreeAcceptedPort();
+        PortNo = oldPort;
+        if (c.relaying) {
+            ASSERT_TRUE(OpenListener());
+        }
+        const int wantedPort = c.newPort ? FreeAcceptedPort() : oldPort;
+        net::Socket holder = net::CreateTcpSocket();
+        ASSERT_TRUE(net::Bind(holder, Loopback(c.holderAddress), wantedPort) && net::Listen(holder, 1));
+        {
+            BoxAnswerer answerer;
+            std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+            Retype(*dialog, "timeOut", "30");
+            if (c.newPort) {
+                Retype(*dialog, "port", QString::number(wantedPort));
+            } else {
+                ShowPage(*dialog, kAdvanced);
+                Click(*dialog, "Accept connections from other computers");
+            }
+            if (c.connectBackOnOldPort) {
+                Retype(*dialog, "anonPort", QString::number(oldPort));
+            }
+            PressOk(*dialog);
+            EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            ASSERT_EQ(answerer.boxes().size(), 2u);
+            const Box& conflict = answerer.boxes()[0];
+            EXPECT_EQ(conflict.caption, "Tessel");
+            EXPECT_EQ(conflict.icon, QMessageBox::Critical);
+            EXPECT_EQ(conflict.text, "Resource conflict: port number " + std::to_string(wantedPort) +
+                                         " is already taken by some other program. Please terminate that "
+                                         "program or configure Quillon to use another port.");
+            const Box& stays = answerer.boxes()[1];
+            EXPECT_EQ(stays.caption, "Quillon");
+            EXPECT_EQ(stays.icon, QMessageBox::Warning);
+            EXPECT_EQ(stays.text, QString(c.stays).replace("%2", kKeeps).arg(oldPort).toStdString());
+        }
+        EXPECT_EQ(PortNo, oldPort);
+        EXPECT_EQ(AllowRemoteClients, 0);
+        EXPECT_EQ(LocalAnonPort, 8081);
+        EXPECT_EQ(Stored("PortNo"), std::to_string(oldPort));
+        EXPECT_EQ(Stored("LocalAnonPort"), "8081");
+        EXPECT_EQ(Stored("TimeOut"), "30");
+        if (!c.newPort) {
+            EXPECT_EQ(Stored("AllowRemoteClients"), "0");
+        }
+        if (c.relaying) {
+            EXPECT_TRUE(ListenerAccepts("127.0.0.1", oldPort)) << "the relay still accepts on its old port";
+            EXPECT_EQ(ListeningPort(), oldPort);
+        } else {
+            EXPECT_FALSE(ConnectTo("127.0.0.1", oldPort).valid());
+            EXPECT_EQ(ListeningPort(), -1);
+        }
+        CloseListener();
+    }
+    SetUserMessages(nullptr);
 }
 
 TEST_F(OptionsDialogTest, AdvancedEditsAreUsableOnlyWhileTheirBoxIsTicked) {
