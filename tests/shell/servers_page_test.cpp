@@ -316,15 +316,16 @@ TEST_F(ServersPageTest, AddAndEditCheckTheirFields) {
     const QString closedText = QString::number(closed);
     struct Entry {
         std::optional<QString> address;  // nothing: leave as shown
-        QString port;
+        std::optional<QString> port;
     };
     struct Case {
         const char* name;
         std::vector<ProxyRecord> list;
         int selectedRow;  // -1: none
         std::function<void(ServersPage&)> command;
-        std::pair<QString, QString> shown;  // the dialog's address and port at first
-        std::vector<Entry> entries;         // one for each time the dialog comes up; then Cancel
+        // The dialog's address and port each time it comes up, for as many times as given.
+        std::vector<std::pair<QString, QString>> shown;
+        std::vector<Entry> entries;  // one for each time the dialog comes up; then Cancel
         QStringList boxes;
         std::vector<std::pair<std::string, int>> after;
         bool tested;
@@ -337,30 +338,41 @@ TEST_F(ServersPageTest, AddAndEditCheckTheirFields) {
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, QPoint(20, view->viewport()->height() - 5));
     };
     const std::vector<Case> cases = {
-        {"add: port 0, then 99999",
+        {"add: port 0, then 65536, then 65535",
          {Record("10.0.0.1", 80, true)},
          -1,
          choose("&Add..."),
-         {"", "8080"},
-         {{"127.0.0.9", "0"}, {std::nullopt, "99999"}},
-         {"Please enter an integer between 1 and 99999."},
-         {{"10.0.0.1", 80}, {"127.0.0.9", 99999}},
+         {{"", "8080"}},
+         {{"127.0.0.9", "0"}, {std::nullopt, "65536"}, {std::nullopt, "65535"}},
+         {"Please enter an integer between 1 and 65535.", "Please enter an integer between 1 and 65535."},
+         {{"10.0.0.1", 80}, {"127.0.0.9", 65535}},
+         true},
+        {"add: host and port typed together into the address",
+         {},
+         -1,
+         choose("&Add..."),
+         {{"", "8080"}, {"127.0.0.9", "abc"}, {"127.0.0.9", "70000"}},
+         {{"127.0.0.9:abc", std::nullopt},
+          {" 127.0.0.9 : 70000", std::nullopt},
+          {"127.0.0.9:" + closedText, std::nullopt}},
+         {"Please enter an integer.", "Please enter an integer between 1 and 65535."},
+         {{"127.0.0.9", closed}},
          true},
         {"add: text in the port, then a number",
          {},
          -1,
          choose("&Add..."),
-         {"", "8080"},
+         {{"", "8080"}},
          {{"127.0.0.9", "80a"}, {std::nullopt, closedText}},
          {"Please enter an integer."},
          {{"127.0.0.9", closed}},
          true},
-        {"add: cancelled", {}, -1, choose("&Add..."), {"", "8080"}, {}, {}, {}, false},
+        {"add: cancelled", {}, -1, choose("&Add..."), {{"", "8080"}}, {}, {}, {}, false},
         {"edit: a host longer than 40 characters",
          {MakeProxyRecord(longHost, 8080)},
          0,
          choose("&Edit..."),
-         {QString::fromStdString(longHost), "8080"},
+         {{QString::fromStdString(longHost), "8080"}},
          {{std::nullopt, "8080"}, {"127.0.0.9", closedText}},
          {"Please enter no more than 40 characters."},
          {{"127.0.0.9", closed}},
@@ -373,7 +385,7 @@ TEST_F(ServersPageTest, AddAndEditCheckTheirFields) {
              QTest::mouseDClick(view->viewport(), Qt::LeftButton, {},
                                 view->visualRect(view->model()->index(1, 1)).center());
          },
-         {"10.0.0.2", "3128"},
+         {{"10.0.0.2", "3128"}},
          {{"127.0.0.9", closedText}},
          {},
          {{"10.0.0.1", 80}, {"127.0.0.9", closed}},
@@ -396,7 +408,7 @@ TEST_F(ServersPageTest, AddAndEditCheckTheirFields) {
             ClickRow(View(), c.selectedRow);
         }
         std::size_t dialogs = 0;
-        std::pair<QString, QString> shown;
+        std::vector<std::pair<QString, QString>> shown;
         QStringList waitTexts;
         ModalAnswerer answerer([&](QWidget* window, bool fresh) {
             if (!fresh) {
@@ -409,16 +421,18 @@ TEST_F(ServersPageTest, AddAndEditCheckTheirFields) {
             if (window->windowTitle() != "Add proxy") {
                 return;
             }
-            if (dialogs == 0) {
-                shown = {window->findChild<QLineEdit*>("address")->text(),
-                         window->findChild<QLineEdit*>("port")->text()};
+            if (dialogs < c.shown.size()) {
+                shown.emplace_back(window->findChild<QLineEdit*>("address")->text(),
+                                   window->findChild<QLineEdit*>("port")->text());
             }
             if (dialogs < c.entries.size()) {
                 const Entry& entry = c.entries[dialogs];
                 if (entry.address) {
                     Retype(window, "address", *entry.address);
                 }
-                Retype(window, "port", entry.port);
+                if (entry.port) {
+                    Retype(window, "port", *entry.port);
+                }
                 PressOkLater(window);
             } else {
                 PressCancelLater(window);
@@ -430,9 +444,7 @@ TEST_F(ServersPageTest, AddAndEditCheckTheirFields) {
         for (const ShownBox& box : answerer.boxes()) {
             EXPECT_EQ(box.caption, "Quillon");
         }
-        if (!c.shown.first.isEmpty() || !c.shown.second.isEmpty()) {
-            EXPECT_EQ(shown, c.shown);
-        }
+        EXPECT_EQ(shown, c.shown);
         std::vector<std::pair<std::string, int>> after;
         for (const ProxyRecord& record : CopyProxyList()) {
             after.emplace_back(record.host, record.port);
