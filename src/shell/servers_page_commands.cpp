@@ -138,9 +138,18 @@ void ServersPage::OnTestAnonymity() {
     const BoxedTest<SingleTestOutcome> tested = RunProxyTest(this, first->row, false);
     FillList();
     ShowItem(first->row);
-    if (tested.outcome) {
-        ShowProblem(ListCommand::TestAnonymity, tested.outcome->status);
+    if (!tested.outcome) {
+        return;
     }
+    const SingleTestOutcome& outcome = *tested.outcome;
+    if (outcome.status == ListStatus::Done && outcome.failure != TestFailure::NotTested) {
+        // A passing test changes little in the row: the verdict is what the user asked for.
+        const std::string host(first->record.host, strnlen(first->record.host, sizeof first->record.host));
+        ShowInformation(this, AnonymityVerdictText(host, first->record.port, outcome.responding,
+                                                   outcome.anonymous, outcome.failure));
+        return;
+    }
+    ShowProblem(ListCommand::TestAnonymity, outcome.status);
 }
 
 void ServersPage::OnForceValid() {

@@ -167,6 +167,8 @@ ModalAnswerer::Other NoteWaitBoxes(QStringList& texts) {
 TEST_F(PageDialogsTest, TestAnonymityAndForceToBeValid) {
     ProxyRecord working = Record("127.0.0.2", passing_->port(), true, true);
     working.pingMs = 70;
+    const int closed = FreePort("127.0.0.9");
+    const QString passing = QString("127.0.0.2:%1").arg(passing_->port());
     struct Case {
         const char* name;
         const char* item;
@@ -174,24 +176,68 @@ TEST_F(PageDialogsTest, TestAnonymityAndForceToBeValid) {
         bool tested;  // a wait box came up and the test ran
         bool responding, anonymous;
         bool pingIsNoAnswer;
+        QStringList boxes;
+        // This machine's address as the verdict knows it; the origin sees the proxy come from
+        // 127.0.0.2.
+        const char* localIp = "127.0.0.1";
     };
     for (const Case& c : {
-             Case{"test anonymity of a real proxy", "Test anonymity",
-                  Record("127.0.0.2", passing_->port(), false), true, true, true, false},
-             Case{"force a real proxy that did not respond", "Force to be valid",
-                  Record("127.0.0.2", passing_->port(), false), true, true, false, true},
-             Case{"force a host that does not resolve", "Force to be valid", Record("bad host!", 8080, false),
-                  true, false, false, true},
-             Case{"force a responding proxy", "Force to be valid", working, false, true, true, false},
+             Case{"test anonymity of a real proxy",
+                  "Test anonymity",
+                  Record("127.0.0.2", passing_->port(), false),
+                  true,
+                  true,
+                  true,
+                  false,
+                  {"The proxy server " + passing + " works and is anonymous."}},
+             Case{"test anonymity of a proxy that shows this machine's address",
+                  "Test anonymity",
+                  Record("127.0.0.2", passing_->port(), false),
+                  true,
+                  true,
+                  false,
+                  false,
+                  {"The proxy server " + passing + " works, but it is not anonymous."},
+                  "127.0.0.2"},
+             Case{"test anonymity of a closed port",
+                  "Test anonymity",
+                  Record("127.0.0.9", closed, true),
+                  true,
+                  false,
+                  false,
+                  true,
+                  {QString("The proxy server 127.0.0.9:%1 does not work (refused).").arg(closed)}},
+             Case{"force a real proxy that did not respond",
+                  "Force to be valid",
+                  Record("127.0.0.2", passing_->port(), false),
+                  true,
+                  true,
+                  false,
+                  true,
+                  {}},
+             Case{"force a host that does not resolve",
+                  "Force to be valid",
+                  Record("bad host!", 8080, false),
+                  true,
+                  false,
+                  false,
+                  true,
+                  {}},
+             Case{"force a responding proxy", "Force to be valid", working, false, true, true, false, {}},
          }) {
         SCOPED_TRACE(c.name);
+        OverrideLocalIP.Set(c.localIp);
         ServersPage& page = OpenPage({Record("10.0.0.1", 80, true), c.record});
         ClickRow(View(), 1);
         const std::size_t originRequests = origin_->Requests().size();
         QStringList waits;
         ModalAnswerer answerer(NoteWaitBoxes(waits));
         MenuAction(page, c.item)->trigger();
-        EXPECT_TRUE(answerer.boxes().empty()) << answerer.Texts().join("|").toStdString();
+        EXPECT_EQ(answerer.Texts(), c.boxes);
+        for (const ShownBox& box : answerer.boxes()) {
+            EXPECT_EQ(box.caption, "Quillon");
+            EXPECT_EQ(box.icon, QMessageBox::Information);
+        }
         EXPECT_EQ(AnonymityTestVia, 0) << "the test mode is as it was";
         const ProxyRecord after = CopyProxyList()[1];
         if (!c.tested) {

@@ -1,7 +1,8 @@
 // The proxy list page over a real list, driven through its real widgets: rows, columns and
 // discs, the menu's enabling by clicks, the editing commands with their dialogs, confirmations
 // and the selection after a deletion, the refusals while a batch runs, import and export through
-// the file dialog, and a long list that opens without reading every record.
+// the file dialog with what each says and the folder it starts in, and a long list that opens
+// without reading every record.
 #include "shell/servers_page.h"
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -664,7 +666,7 @@ TEST_F(ServersPageTest, ImportAndExportThroughTheFileDialog) {
          "proxy.txt",
          QFileDialog::AcceptOpen,
          dir.File("list.txt"),
-         {kNeedCheckAllText},
+         {QString("2 proxies were added; 0 lines were skipped.\n\n") + kNeedCheckAllText},
          {"10.0.0.1", "1.2.3.4", "5.6.7.8"},
          std::nullopt},
         {"import of a file without a proxy",
@@ -673,7 +675,7 @@ TEST_F(ServersPageTest, ImportAndExportThroughTheFileDialog) {
          "proxy.txt",
          QFileDialog::AcceptOpen,
          dir.File("nothing.txt"),
-         {kNeedCheckAllText},
+         {QString("0 proxies were added; 0 lines were skipped.\n\n") + kNeedCheckAllText},
          {"10.0.0.1"},
          std::nullopt},
         {"export all",
@@ -694,6 +696,16 @@ TEST_F(ServersPageTest, ImportAndExportThroughTheFileDialog) {
          {},
          {"10.0.0.1", "10.0.0.2", "10.0.0.3"},
          "10.0.0.1:80\n"},
+        {"export anonymous without an anonymous proxy",
+         "Export &anonymous...",
+         {second, third},
+         "proxy_anon.txt",
+         QFileDialog::AcceptSave,
+         dir.File("none.txt"),
+         {QString::fromStdString("No proxy was written to " + dir.File("none.txt") +
+                                 ": the list has no working anonymous proxy.")},
+         {"10.0.0.2", "10.0.0.3"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -744,6 +756,46 @@ TEST_F(ServersPageTest, ImportAndExportThroughTheFileDialog) {
     }
     EXPECT_EQ(row, QStringList({"5.6.7.8", "3128", "0.0.0.0", "0", "no", "no", "0"}));
     EXPECT_EQ(DiscOfRow(View(), 1), "red");
+}
+
+TEST_F(ServersPageTest, FileDialogsStartInTheFolderUsedLast) {
+    TempDir first;
+    TempDir second;
+    WriteFileText(first.File("list.txt"), "10.0.0.1:80\n");
+    const std::vector<ProxyRecord> list = {Record("10.0.0.1", 80, true)};
+    struct Step {
+        const char* item;
+        std::string folder;               // where the dialog starts
+        std::optional<std::string> path;  // typed in; nothing: cancelled
+    };
+    // Import and export share the folder; a cancelled dialog leaves it as it was.
+    for (const Step& step : {
+             Step{"&Import proxy list...", "", first.File("list.txt")},
+             Step{"&Export all...", first.path(), second.File("all.txt")},
+             Step{"&Import proxy list...", second.path(), std::nullopt},
+             Step{"Export &anonymous...", second.path(), std::nullopt},
+         }) {
+        SCOPED_TRACE(step.item);
+        ServersPage& page = OpenPage(list);
+        std::optional<QString> startedIn;
+        ModalAnswerer answerer([&](QWidget* window, bool fresh) {
+            auto* dialog = qobject_cast<QFileDialog*>(window);
+            if (dialog == nullptr || !fresh) {
+                return;
+            }
+            startedIn = dialog->directory().absolutePath();
+            if (step.path) {
+                EnterFileName(dialog, QString::fromStdString(*step.path));
+            } else {
+                dialog->reject();
+            }
+        });
+        MenuAction(page, step.item)->trigger();
+        ASSERT_TRUE(startedIn.has_value());
+        if (!step.folder.empty()) {
+            EXPECT_EQ(*startedIn, QDir(QString::fromStdString(step.folder)).absolutePath());
+        }
+    }
 }
 
 TEST_F(ServersPageTest, AnImportThatWaitsForItsFileLeavesTheProgramRunning) {
