@@ -362,7 +362,7 @@ CheckAllResult CheckAllProxies() {
     ActivityTable::SetText(slot, kWaitingOnlineText);
     CheckAllResult result = CheckAllResult::Checked;
     TestAllOutcome outcome;
-    if (!DiscoverLocalIdentity()) {
+    if (!WaitUntilOnline()) {
         result = CheckAllResult::Interrupted;
     } else {
         if (AnonymityTestVia == 0) {

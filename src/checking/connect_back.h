@@ -26,12 +26,15 @@ inline constexpr int kCaptureEnoughBytes = 16374;
 inline constexpr int kMaxConnectBackReaders = 64;
 
 // Starts the listener in the connect-back test mode (AnonymityTestVia 1); in any other mode, or
-// while it already runs, does nothing. False only when it was needed and could not start; the
-// reason has been shown (the port is taken or cannot be bound, or no socket could be had).
+// while it already runs, does nothing more than count the caller in. False only when it was
+// needed and could not start; the reason has been shown (the port is taken or cannot be bound, or
+// no socket could be had), and the caller is not counted.
 bool StartConnectBackListener();
 
-// Stops the listener and returns once its port is free again. Readers still running finish on
-// their own within their deadline.
+// Counts one caller out; when it was the last (or none was counted), stops the listener and
+// returns once its port is free again. Readers still running finish on their own within their
+// deadline. Tests that overlap (a batch, or the next single test, while a single test that the
+// user gave up on runs on) thus keep the listener until the last of them ends.
 void StopConnectBackListener();
 
 // The reader of one accepted connection (non-blocking, hard close): reads a request head within

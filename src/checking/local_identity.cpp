@@ -1,8 +1,10 @@
 // Discovery of the local host name and address, and of the address the anonymity page sees.
 #include "checking/local_identity.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "checking/url_block.h"
@@ -51,30 +53,54 @@ bool DefaultRouteAddress(uint32_t* address) {
     return true;
 }
 
-}  // namespace
+// One look at the identity: true once both texts are known.
+bool LookOnce() {
+    std::string hostName = OverrideHost ? OverrideLocalHost.Get() : net::LocalHostName();
+    hostName = Cut(std::move(hostName), kLocalHostNameMax);
+    localHostName.Set(hostName);
+    if (OverrideIP) {
+        localIpText.Set(Cut(OverrideLocalIP.Get(), kLocalIpTextMax));
+        return true;
+    }
+    uint32_t address = 0;
+    if (DefaultRouteAddress(&address) || net::ResolveHost(hostName, &address)) {
+        localIpText.Set(Cut(net::DottedAddress(address), kLocalIpTextMax));
+        return true;
+    }
+    return false;
+}
 
-bool DiscoverLocalIdentity() {
+bool Stopped(const std::atomic<bool>* stop) {
+    return quitFlag || (stop != nullptr && stop->load());
+}
+
+// Looks until the identity is known, `stop` or quitFlag is set, or `end` (when given) has come.
+bool Discover(const std::atomic<bool>* stop, std::optional<std::chrono::steady_clock::time_point> end) {
     for (;;) {
-        std::string hostName = OverrideHost ? OverrideLocalHost.Get() : net::LocalHostName();
-        hostName = Cut(std::move(hostName), kLocalHostNameMax);
-        localHostName.Set(hostName);
-        if (OverrideIP) {
-            localIpText.Set(Cut(OverrideLocalIP.Get(), kLocalIpTextMax));
+        if (LookOnce()) {
             return true;
         }
-        uint32_t address = 0;
-        if (DefaultRouteAddress(&address) || net::ResolveHost(hostName, &address)) {
-            localIpText.Set(Cut(net::DottedAddress(address), kLocalIpTextMax));
-            return true;
-        }
-        // Offline: ask again until the name resolves, but let a quitting program go at once.
+        // Offline: ask again until the name resolves, but let a quitting program, a user who
+        // gave up or the end of the wait go at once.
         for (int waited = 0; waited < kIdentityRetryMs; waited += 10) {
-            if (quitFlag) {
+            if (Stopped(stop) || (end && std::chrono::steady_clock::now() >= *end)) {
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+}
+
+}  // namespace
+
+bool DiscoverLocalIdentity(const std::atomic<bool>* stop) {
+    // Real time, as the connect of a test counts it.
+    const int64_t seconds = std::clamp<int64_t>(TimeOut.load(), 0, 24 * 3600);
+    return Discover(stop, std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
+}
+
+bool WaitUntilOnline() {
+    return Discover(nullptr, std::nullopt);
 }
 
 void SetRouteProbeAddress(uint32_t address) {

@@ -3,6 +3,7 @@
 // anonymity page itself sees this machine come from.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,9 +27,15 @@ inline constexpr int kIdentityRetryMs = 200;
 // Fills localHostName (OverrideLocalHost when OverrideHost is set, else the machine's name) and
 // localIpText (OverrideLocalIP when OverrideIP is set; else the address of the interface that
 // carries the default route; without one, the first IPv4 address the host name resolves to).
-// Without OverrideIP and without a default route it waits until the name resolves; true once
-// both are known, false when the program started quitting first.
-bool DiscoverLocalIdentity();
+// Without OverrideIP and without a default route (offline) it asks again every kIdentityRetryMs
+// until the name resolves, for at most TimeOut seconds: a single test waits no longer for the
+// network than for a proxy. True once both are known; false when the time is up, or at once when
+// the program quits or `stop` (when given) is set.
+bool DiscoverLocalIdentity(const std::atomic<bool>* stop = nullptr);
+
+// DiscoverLocalIdentity without the bound, for the check-all batch, which shows that it waits to
+// get online and waits as long as it takes. False only when the program quits first.
+bool WaitUntilOnline();
 
 // The address the route lookup of DiscoverLocalIdentity aims at: any address on the Internet,
 // so that the default route answers. Tests aim it elsewhere; 0 restores the default.

@@ -186,20 +186,20 @@ TestFailure TestProxy(ProxyRecord& record) {
     return failure;
 }
 
-TestFailure TestSingleProxy(ProxyRecord& record) {
-    if (!DiscoverLocalIdentity()) {
-        return TestFailure::NotTested;  // quitting
+TestFailure TestSingleProxy(ProxyRecord& record, const std::atomic<bool>* stop) {
+    if (!DiscoverLocalIdentity(stop)) {
+        return TestFailure::NotTested;  // offline for TimeOut seconds, stopped or quitting
     }
     if (AnonymityTestVia == 0) {
         LearnPageSeenAddress();
     }
-    TestFailure failure = TestFailure::NotTested;
-    if (StartConnectBackListener()) {
-        record.tested = 0;
-        record.responding = 0;
-        record.anonymous = 0;
-        failure = TestProxy(record);
+    if (!StartConnectBackListener()) {
+        return TestFailure::NotTested;  // not counted in: no stop is owed
     }
+    record.tested = 0;
+    record.responding = 0;
+    record.anonymous = 0;
+    const TestFailure failure = TestProxy(record);
     StopConnectBackListener();
     return failure;
 }

@@ -3,6 +3,7 @@
 // check-all batch.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -49,6 +50,7 @@ TestFailure ConnectBackCheck(ProxyRecord& record);
 // The list page's test of one record, in the calling thread. It takes no lock: a caller that
 // tests a copy of a list record need not hold the list lock while the test runs. In
 // the echo-page mode it first learns the address the page sees, as a batch does. Returns why the
-// proxy does not work (None when it does; NotTested when the program quits first or the
-// connect-back listener could not start).
-TestFailure TestSingleProxy(ProxyRecord& record);
+// proxy does not work (None when it does; NotTested, with the record untouched, when the local
+// identity could not be found within TimeOut seconds (offline), `stop` was set while it was
+// looked for, the program quits first or the connect-back listener could not start).
+TestFailure TestSingleProxy(ProxyRecord& record, const std::atomic<bool>* stop = nullptr);

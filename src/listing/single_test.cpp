@@ -1,6 +1,7 @@
 // Single-proxy tests of list records.
 #include "listing/single_test.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "checking/check_all.h"
@@ -29,10 +30,21 @@ ListStatus TakeRecord(int32_t index, ProxyRecord& copy) {
     return ListStatus::Done;
 }
 
+bool Cancelled(const std::atomic<bool>* cancel) {
+    return cancel != nullptr && cancel->load();
+}
+
 // Writes the test's verdict into the record it was taken from: still at `index` unless the list
-// changed meanwhile, else the first record of the same host and port. Gone when there is none.
-ListStatus HandBack(int32_t index, const ProxyRecord& tested) {
+// changed meanwhile, else the first record of the same host and port. Gone when there is none;
+// Unchanged, writing nothing, when the test was cancelled (looked at under the lock, so that a
+// cancel made before this point always keeps the record as it was). `forced` also writes what
+// "Force to be valid" sets before its test: the proxy enabled and no counted connections.
+ListStatus HandBack(int32_t index, const ProxyRecord& tested, const std::atomic<bool>* cancel,
+                    bool forced = false) {
     ProxyListLock lock;
+    if (Cancelled(cancel)) {
+        return ListStatus::Unchanged;
+    }
     ProxyRecord* records = ProxyList::Records();
     const int32_t count = ProxyList::Count();
     ProxyRecord* target = nullptr;
@@ -54,6 +66,10 @@ ListStatus HandBack(int32_t index, const ProxyRecord& tested) {
     std::memcpy(target->ipText, tested.ipText, sizeof target->ipText);
     target->address = tested.address;
     target->tested = tested.tested;
+    if (forced) {
+        target->inUse = 0;
+        target->enabled = 1;
+    }
     return ListStatus::Done;
 }
 
@@ -76,7 +92,7 @@ private:
 
 }  // namespace
 
-SingleTestOutcome TestProxyAt(int32_t index) {
+SingleTestOutcome TestProxyAt(int32_t index, const std::atomic<bool>* cancel) {
     SingleTestOutcome outcome;
     ProxyRecord copy;
     {
@@ -90,12 +106,14 @@ SingleTestOutcome TestProxyAt(int32_t index) {
     if (outcome.status != ListStatus::Done) {
         return outcome;
     }
-    outcome.failure = TestSingleProxy(copy);
-    outcome.status = HandBack(index, copy);
+    outcome.failure = TestSingleProxy(copy, cancel);
+    outcome.status = HandBack(index, copy, cancel);
+    outcome.responding = copy.responding != 0;
+    outcome.anonymous = copy.anonymous != 0;
     return outcome;
 }
 
-SingleTestOutcome ForceValidAt(int32_t index) {
+SingleTestOutcome ForceValidAt(int32_t index, const std::atomic<bool>* cancel) {
     SingleTestOutcome outcome;
     TestingClaim claim;
     if (!claim.held()) {
@@ -109,22 +127,24 @@ SingleTestOutcome ForceValidAt(int32_t index) {
         if (outcome.status != ListStatus::Done) {
             return outcome;
         }
-        ProxyRecord& record = ProxyList::Records()[index];
-        if (record.responding) {
+        if (copy.responding) {
             outcome.status = ListStatus::Unchanged;
             return outcome;
         }
-        CopyField(record.ipText, "0.0.0.0");
-        record.responding = 0;
-        record.anonymous = 0;
-        record.tested = 0;
-        record.inUse = 0;
-        record.enabled = 1;
-        copy = record;
     }
+    // The reset is made on the copy and reaches the record with the verdict: a cancelled test
+    // leaves the record as it was.
+    CopyField(copy.ipText, "0.0.0.0");
+    copy.responding = 0;
+    copy.anonymous = 0;
+    copy.tested = 0;
+    copy.inUse = 0;
+    copy.enabled = 1;
     const int32_t mode = AnonymityTestVia.exchange(kForceValidMode);
-    outcome.failure = TestSingleProxy(copy);
+    outcome.failure = TestSingleProxy(copy, cancel);
     AnonymityTestVia = mode;
-    outcome.status = HandBack(index, copy);
+    outcome.status = HandBack(index, copy, cancel, true);
+    outcome.responding = copy.responding != 0;
+    outcome.anonymous = copy.anonymous != 0;
     return outcome;
 }

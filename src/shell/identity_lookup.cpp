@@ -42,7 +42,7 @@ void AwaitLocalIdentity(QObject* receiver, std::function<void()> done) {
     const bool started = StartDetachedThread(
         [] {
             // A quitting program has nobody left to tell.
-            if (!DiscoverLocalIdentity()) {
+            if (!WaitUntilOnline()) {
                 return;
             }
             if (QCoreApplication* application = QCoreApplication::instance()) {

@@ -2,6 +2,7 @@
 #include "shell/list_file_dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QStringList>
 
@@ -18,6 +19,13 @@ QStringList FilterNames() {
         names.append(parts[i]);
     }
     return names;
+}
+
+// The folder of the file chosen last, by any of the three dialogs, for this run: lists are
+// usually imported from and exported to one place.
+QString& LastFolder() {
+    static QString folder;
+    return folder;
 }
 
 QString Choose(QWidget* parent, QFileDialog::AcceptMode mode, const QString& defaultName) {
@@ -40,11 +48,16 @@ QString Choose(QWidget* parent, QFileDialog::AcceptMode mode, const QString& def
                              }
                          }
                      });
+    if (!LastFolder().isEmpty()) {
+        dialog.setDirectory(LastFolder());
+    }
     dialog.selectFile(defaultName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }
-    return dialog.selectedFiles().constFirst();
+    const QString chosen = dialog.selectedFiles().constFirst();
+    LastFolder() = QFileInfo(chosen).absolutePath();
+    return chosen;
 }
 
 }  // namespace

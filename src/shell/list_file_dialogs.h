@@ -1,6 +1,7 @@
 // The file dialogs of the list page's import and export: Qt's own dialog, with the default name,
-// the extension "txt" and the two filters "Text files (*.txt)" and "All Files (*.*)". Nothing is
-// remembered from one use to the next.
+// the extension "txt" and the two filters "Text files (*.txt)" and "All Files (*.*)". Each starts
+// in the folder of the file chosen last in any of them while the program runs (at first, the
+// platform's default).
 #pragma once
 
 #include <QString>

@@ -7,10 +7,38 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <optional>
+#include <utility>
 
 #include "shell/field_checks.h"
 
 namespace {
+
+bool IsBlank(QChar c) {
+    return c == ' ' || c == '\t';
+}
+
+// "host:port" read as the import reads a line: the host runs from the first character that is
+// no blank or tab up to the first blank, tab or colon; the port part is what follows the blanks,
+// tabs and colons after it. Nothing when the text holds no colon.
+std::optional<std::pair<QString, QString>> SplitHostPort(const QString& text) {
+    if (!text.contains(':')) {
+        return std::nullopt;
+    }
+    qsizetype at = 0;
+    while (at < text.size() && IsBlank(text[at])) {
+        ++at;
+    }
+    const qsizetype hostStart = at;
+    while (at < text.size() && !IsBlank(text[at]) && text[at] != ':') {
+        ++at;
+    }
+    const QString host = text.mid(hostStart, at - hostStart);
+    while (at < text.size() && (IsBlank(text[at]) || text[at] == ':')) {
+        ++at;
+    }
+    return std::make_pair(host, text.mid(at).trimmed());
+}
 
 class ProxyDialog : public QDialog {
 public:
@@ -42,6 +70,11 @@ public:
     }
 
     void accept() override {
+        // A port typed with the address is the one meant: the port field may still show 8080.
+        if (const auto parts = SplitHostPort(address_->text())) {
+            address_->setText(parts->first);
+            port_->setText(parts->second);
+        }
         std::optional<Refusal> refusal = CheckLength(address_, kProxyAddressMost);
         if (!refusal) {
             refusal = CheckInteger(port_, kProxyPortLowest, kProxyPortHighest);

@@ -1,5 +1,5 @@
 // The proxy dialog of "Add..." and "Edit...": an address of at most 40 characters and a port from
-// 1 to 99999. Its title is "Add proxy" for both.
+// 1 to 65535. Its title is "Add proxy" for both.
 #pragma once
 
 #include <optional>
@@ -14,10 +14,13 @@ struct ProxyEntry {
 
 inline constexpr int kProxyAddressMost = 40;
 inline constexpr int kProxyPortLowest = 1;
-inline constexpr int kProxyPortHighest = 99999;
+// The highest TCP port: a larger number would reach the port of its low 16 bits instead.
+inline constexpr int kProxyPortHighest = 65535;
 inline constexpr int kNewProxyPort = 8080;
 
 // Shows the dialog filled with `initial` until OK passes the field checks (a failing field keeps
 // the dialog open, the field selected and its message shown) or the user cancels (nothing).
-// The address itself is not checked: an empty one is accepted.
+// An address typed as "host:port" is split on OK, read as the import reads a line: the host stays
+// in the address field and the port part goes into the port field, to be checked there. The
+// address itself is not checked: an empty one is accepted.
 std::optional<ProxyEntry> AskForProxy(QWidget* parent, const ProxyEntry& initial);

@@ -78,10 +78,10 @@ void ServersPage::OnAdd() {
         ShowProblem(ListCommand::Add, added.status);
         return;
     }
-    const std::optional<SingleTestOutcome> tested = RunProxyTest(this, added.index, false);
-    FillList();
-    if (tested) {
-        ShowProblem(ListCommand::Add, tested->status);
+    const BoxedTest<SingleTestOutcome> tested = RunProxyTest(this, added.index, false);
+    FillList();  // also after a cancel: the proxy is in the list, still to be tested
+    if (tested.outcome) {
+        ShowProblem(ListCommand::Add, tested.outcome->status);
     }
 }
 
@@ -103,10 +103,10 @@ void ServersPage::OnEdit() {
         ShowProblem(ListCommand::Edit, edited);
         return;
     }
-    const std::optional<SingleTestOutcome> tested = RunProxyTest(this, first->row, false);
+    const BoxedTest<SingleTestOutcome> tested = RunProxyTest(this, first->row, false);
     FillList();
-    if (tested) {
-        ShowProblem(ListCommand::Edit, tested->status);
+    if (tested.outcome) {
+        ShowProblem(ListCommand::Edit, tested.outcome->status);
     }
 }
 
@@ -135,12 +135,21 @@ void ServersPage::OnTestAnonymity() {
     if (!first) {
         return;
     }
-    const std::optional<SingleTestOutcome> tested = RunProxyTest(this, first->row, false);
+    const BoxedTest<SingleTestOutcome> tested = RunProxyTest(this, first->row, false);
     FillList();
     ShowItem(first->row);
-    if (tested) {
-        ShowProblem(ListCommand::TestAnonymity, tested->status);
+    if (!tested.outcome) {
+        return;
     }
+    const SingleTestOutcome& outcome = *tested.outcome;
+    if (outcome.status == ListStatus::Done && outcome.failure != TestFailure::NotTested) {
+        // A passing test changes little in the row: the verdict is what the user asked for.
+        const std::string host(first->record.host, strnlen(first->record.host, sizeof first->record.host));
+        ShowInformation(this, AnonymityVerdictText(host, first->record.port, outcome.responding,
+                                                   outcome.anonymous, outcome.failure));
+        return;
+    }
+    ShowProblem(ListCommand::TestAnonymity, outcome.status);
 }
 
 void ServersPage::OnForceValid() {
@@ -154,11 +163,11 @@ void ServersPage::OnForceValid() {
     if (first->record.responding) {
         return;  // valid already: nothing changes, nothing is shown
     }
-    const std::optional<SingleTestOutcome> tested = RunProxyTest(this, first->row, true);
+    const BoxedTest<SingleTestOutcome> tested = RunProxyTest(this, first->row, true);
     FillList();
     ShowItem(first->row);
-    if (tested) {
-        ShowProblem(ListCommand::ForceValid, tested->status);
+    if (tested.outcome) {
+        ShowProblem(ListCommand::ForceValid, tested.outcome->status);
     }
 }
 
@@ -174,15 +183,18 @@ void ServersPage::OnTestUrl() {
     if (!first) {
         return;
     }
-    const std::optional<UrlTestOutcome> tested = RunUrlTest(this, first->row, entry->url, entry->bytes);
-    if (!tested || !tested->tested) {
+    const BoxedTest<UrlTestOutcome> tested = RunUrlTest(this, first->row, entry->url, entry->bytes);
+    if (tested.cancelled) {
+        return;  // the user gave up on it: the record is as it was, and there is nothing to say
+    }
+    if (!tested.outcome || !tested.outcome->tested) {
         // Also when the box was closed before the test began: no test was made.
         ShowExclamation(this, kUrlNotValidText);
         return;
     }
     FillList();
     ShowItem(first->row);
-    if (tested->contentChanges) {
+    if (tested.outcome->contentChanges) {
         ShowRefusalBox(this, kContentChangesText);
     }
 }

@@ -51,8 +51,9 @@ void ServersPage::OnImport() {
     switch (outcome->status) {
         case ListStatus::Done:
             FillList();
-            // Also when no line was taken: the file was read.
-            ShowInformation(this, kNeedCheckAllText);
+            // Also when no line was taken: the file was read. Skipped are the lines found that
+            // did not become records.
+            ShowInformation(this, ImportResultText(outcome->added, outcome->found - outcome->added));
             break;
         case ListStatus::CantOpen:
             ReportFileError(CantOpenText(path), outcome->fileError);
@@ -89,6 +90,12 @@ void ServersPage::OnExport(bool anonymousOnly) {
         ExportProxyFile(path, anonymousOnly ? ExportFilter::RespondingAnonymous : ExportFilter::Responding);
     QApplication::restoreOverrideCursor();
     switch (outcome.status) {
+        case ListStatus::Done:
+            if (outcome.written == 0) {
+                // An empty file is easily taken for a failed export.
+                ShowInformation(this, NothingExportedText(chosen, anonymousOnly));
+            }
+            break;
         case ListStatus::CantCreate:
             ReportFileError(CantCreateText(path), outcome.fileError);
             break;

@@ -1,6 +1,7 @@
 // The list page's single tests behind their wait boxes.
 #include "shell/test_runs.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -19,27 +20,34 @@ std::string HostAt(int32_t index) {
     return std::string(record.host, strnlen(record.host, sizeof record.host));
 }
 
-// Runs `test` behind a wait box; its result lives as long as the worker needs it.
+// Runs `test` behind a cancellable wait box; its result lives as long as the worker needs it, and
+// the worker is handed the box's cancel flag, which it keeps alive itself.
 template <typename Outcome, typename Test>
-std::optional<Outcome> BehindWaitBox(QWidget* parent, const QString& text, Test test) {
+BoxedTest<Outcome> BehindWaitBox(QWidget* parent, const QString& text, Test test) {
     auto outcome = std::make_shared<Outcome>();
-    const WaitResult result =
-        RunWaitBox(parent, text, kTestStartDelayMs, [outcome, test] { *outcome = test(); });
-    if (result != WaitResult::Finished) {
-        return std::nullopt;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const WaitResult result = RunWaitBox(
+        parent, text, kTestStartDelayMs, [outcome, cancel, test] { *outcome = test(cancel.get()); }, cancel);
+    BoxedTest<Outcome> boxed;
+    boxed.cancelled = result == WaitResult::Cancelled;
+    if (result == WaitResult::Finished) {
+        boxed.outcome = *outcome;
     }
-    return *outcome;
+    return boxed;
 }
 
 }  // namespace
 
-std::optional<SingleTestOutcome> RunProxyTest(QWidget* parent, int32_t index, bool forceValid) {
+BoxedTest<SingleTestOutcome> RunProxyTest(QWidget* parent, int32_t index, bool forceValid) {
     const QString text = QString::fromStdString(TestingProxyText(HostAt(index)));
     return BehindWaitBox<SingleTestOutcome>(
-        parent, text, [index, forceValid] { return forceValid ? ForceValidAt(index) : TestProxyAt(index); });
+        parent, text, [index, forceValid](const std::atomic<bool>* cancel) {
+            return forceValid ? ForceValidAt(index, cancel) : TestProxyAt(index, cancel);
+        });
 }
 
-std::optional<UrlTestOutcome> RunUrlTest(QWidget* parent, int32_t index, const std::string& url, int n) {
-    return BehindWaitBox<UrlTestOutcome>(parent, QString::fromLatin1(kTestingUrlText),
-                                         [index, url, n] { return TestUrlAt(index, url, n); });
+BoxedTest<UrlTestOutcome> RunUrlTest(QWidget* parent, int32_t index, const std::string& url, int n) {
+    return BehindWaitBox<UrlTestOutcome>(
+        parent, QString::fromLatin1(kTestingUrlText),
+        [index, url, n](const std::atomic<bool>* cancel) { return TestUrlAt(index, url, n, cancel); });
 }

@@ -13,15 +13,24 @@
 
 class QWidget;
 
-// The box's first line shows the record's host as stored.
 inline constexpr int kTestStartDelayMs = 100;
 inline constexpr const char* kTestingUrlText = "Testing if URL is blocked.\nPlease, stand by...";
 
-// Tests record `index` under the box "Testing proxy server: <host>\nPlease, stand by...":
-// ForceValidAt when `forceValid` (which puts the test mode back afterwards), else TestProxyAt.
-// Nothing when the test did not run (Escape before it started, or the program is closing).
-std::optional<SingleTestOutcome> RunProxyTest(QWidget* parent, int32_t index, bool forceValid);
+// What a test behind its wait box came to. The box has a Cancel button (Escape and closing it do
+// the same): a cancelled test runs on to its own end on the worker, but its result is dropped and
+// the record keeps what it had.
+template <typename Outcome>
+struct BoxedTest {
+    std::optional<Outcome> outcome;  // nothing when the test did not end in the box
+    bool cancelled = false;          // the user gave up on it while it ran: nothing to say
+};
 
-// TestUrlAt under the box "Testing if URL is blocked.\nPlease, stand by...". Nothing when the test
-// did not run.
-std::optional<UrlTestOutcome> RunUrlTest(QWidget* parent, int32_t index, const std::string& url, int n);
+// Tests record `index` under the box "Testing proxy server: <host>\nPlease, stand by..." (the
+// host as stored): ForceValidAt when `forceValid` (which puts the test mode back afterwards),
+// else TestProxyAt. No outcome when the test did not run (Escape before it started, or the
+// program is closing) or was cancelled.
+BoxedTest<SingleTestOutcome> RunProxyTest(QWidget* parent, int32_t index, bool forceValid);
+
+// TestUrlAt under the box "Testing if URL is blocked.\nPlease, stand by...". No outcome when the
+// test did not run or was cancelled.
+BoxedTest<UrlTestOutcome> RunUrlTest(QWidget* parent, int32_t index, const std::string& url, int n);

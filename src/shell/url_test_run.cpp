@@ -14,7 +14,7 @@ bool SameProxy(const ProxyRecord& a, const ProxyRecord& b) {
 
 }  // namespace
 
-UrlTestOutcome TestUrlAt(int32_t index, const std::string& url, int n) {
+UrlTestOutcome TestUrlAt(int32_t index, const std::string& url, int n, const std::atomic<bool>* cancel) {
     UrlTestOutcome outcome;
     ProxyRecord copy;
     {
@@ -34,6 +34,10 @@ UrlTestOutcome TestUrlAt(int32_t index, const std::string& url, int n) {
         return outcome;  // the test refreshed the copy's address, but the record stays as it was
     }
     ProxyListLock lock;
+    if (cancel != nullptr && cancel->load()) {
+        outcome.tested = false;  // the user gave up on it: the record stays as it was
+        return outcome;
+    }
     ProxyRecord* records = ProxyList::Records();
     const int32_t count = ProxyList::Count();
     ProxyRecord* target = index < count && SameProxy(records[index], copy) ? &records[index] : nullptr;

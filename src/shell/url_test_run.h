@@ -3,6 +3,7 @@
 // fetches that may each take TimeOut seconds; the outcome goes back to the record afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -16,5 +17,7 @@ struct UrlTestOutcome {
 
 // Tests record `index` against `url`, comparing the first `n` body bytes. When a test was made,
 // the record that still holds the tested host and port (at `index`, else the first such record)
-// takes the refreshed address and the verdict; when none does, Gone.
-UrlTestOutcome TestUrlAt(int32_t index, const std::string& url, int n);
+// takes the refreshed address and the verdict; when none does, Gone. Once `cancel` (when given)
+// is set the verdict is dropped: not tested, the record unchanged.
+UrlTestOutcome TestUrlAt(int32_t index, const std::string& url, int n,
+                         const std::atomic<bool>* cancel = nullptr);

@@ -2,25 +2,30 @@
 #include "shell/wait_box.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <atomic>
 #include <memory>
 
 #include "state/threads.h"
 
 namespace {
 
+std::atomic<int> jobsRunning{0};
+
 class WaitBox : public QDialog {
 public:
-    WaitBox(QWidget* parent, const QString& text, int startDelayMs, std::function<void()> job)
+    WaitBox(QWidget* parent, const QString& text, int startDelayMs, std::function<void()> job,
+            CancelFlag cancel)
         : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
           job_(std::move(job)),
           startDelayMs_(startDelayMs),
+          cancel_(std::move(cancel)),
           state_(std::make_shared<State>()) {
         state_->box = this;
         setObjectName("waitBox");
@@ -36,6 +41,13 @@ public:
         auto* inside = new QVBoxLayout(frame);
         inside->setContentsMargins(16, 16, 16, 16);
         inside->addWidget(label);
+        if (cancel_) {
+            // A silent proxy would otherwise hold the user for TimeOut seconds at each step.
+            auto* button = new QPushButton("Cancel", frame);
+            button->setObjectName("cancelWait");
+            connect(button, &QPushButton::clicked, this, &WaitBox::reject);
+            inside->addWidget(button, 0, Qt::AlignHCenter);
+        }
         auto* outside = new QVBoxLayout(this);
         outside->setContentsMargins(0, 0, 0, 0);
         outside->addWidget(frame);
@@ -48,14 +60,27 @@ public:
 
     ~WaitBox() override { state_->box = nullptr; }
 
-    bool Started() const { return started_; }
-    bool Ended() const { return state_->ended; }
-
-    // Closing is refused once the job has started: the box goes when the job ends.
-    void reject() override {
+    WaitResult Result() const {
         if (!started_) {
-            QDialog::reject();
+            return WaitResult::NotStarted;
         }
+        if (cancelled_) {
+            return WaitResult::Cancelled;
+        }
+        return state_->ended ? WaitResult::Finished : WaitResult::Abandoned;
+    }
+
+    // Escape, the Cancel button and closing the window all come here. Before the job starts the
+    // box simply closes; afterwards only a cancellable box does, and the job is told.
+    void reject() override {
+        if (started_ && !cancel_) {
+            return;
+        }
+        if (cancel_) {
+            cancel_->store(true);
+        }
+        cancelled_ = started_;
+        QDialog::reject();
     }
 
 protected:
@@ -67,17 +92,9 @@ protected:
         }
     }
 
-    void closeEvent(QCloseEvent* event) override {
-        if (started_) {
-            event->ignore();
-            return;
-        }
-        QDialog::closeEvent(event);
-    }
-
 private:
-    // Shared with the worker, which may outlive the box when the program closes meanwhile. `box`
-    // and `ended` are touched only on the GUI thread.
+    // Shared with the worker, which may outlive the box when the user cancels or the program
+    // closes meanwhile. `box` and `ended` are touched only on the GUI thread.
     struct State {
         QPointer<WaitBox> box;
         bool ended = false;
@@ -90,6 +107,7 @@ private:
         started_ = true;
         std::shared_ptr<State> state = state_;
         std::function<void()> job = std::move(job_);
+        ++jobsRunning;
         auto body = [state, job] {
             job();
             QMetaObject::invokeMethod(
@@ -101,10 +119,12 @@ private:
                     }
                 },
                 Qt::QueuedConnection);
+            --jobsRunning;
         };
         if (!StartDetachedThread(body, kWorkerStackBytes)) {
             // No thread to be had: the job runs here, and the box stands still meanwhile.
             job();
+            --jobsRunning;
             state_->ended = true;
             accept();
         }
@@ -112,18 +132,22 @@ private:
 
     std::function<void()> job_;
     int startDelayMs_;
+    CancelFlag cancel_;
     bool timerStarted_ = false;
     bool started_ = false;
+    bool cancelled_ = false;
     std::shared_ptr<State> state_;
 };
 
 }  // namespace
 
-WaitResult RunWaitBox(QWidget* parent, const QString& text, int startDelayMs, std::function<void()> job) {
-    WaitBox box(parent, text, startDelayMs, std::move(job));
+WaitResult RunWaitBox(QWidget* parent, const QString& text, int startDelayMs, std::function<void()> job,
+                      CancelFlag cancel) {
+    WaitBox box(parent, text, startDelayMs, std::move(job), std::move(cancel));
     box.exec();
-    if (!box.Started()) {
-        return WaitResult::NotStarted;
-    }
-    return box.Ended() ? WaitResult::Finished : WaitResult::Abandoned;
+    return box.Result();
+}
+
+int WaitJobsRunning() {
+    return jobsRunning.load();
 }

@@ -280,6 +280,7 @@ TEST_F(CheckAllTest, WaitsOnlineUntilQuitting) {
     SetRouteProbeAddress(Loopback("127.0.0.2"));  // as offline: no route out of the machine
     OverrideIP = 0;
     OverrideLocalHost.Set("bad host!");  // never resolves, and asks no server
+    TimeOut = 0;                         // bounds a single test's wait for the network, not the batch's
     ProxyRecord record = MakeProxyRecord("127.0.0.2", 8080);
     record.responding = 1;
     InstallProxyList({record});
@@ -292,6 +293,8 @@ TEST_F(CheckAllTest, WaitsOnlineUntilQuitting) {
         },
         2s));
     EXPECT_TRUE(testingInProgress);
+    OverrideLocalHost.Set("still bad!");  // seen only if the batch asks again
+    EXPECT_TRUE(WaitUntil([] { return localHostName.Get() == "still bad!"; }, 5s));
     quitFlag = true;
     batch.join();
     EXPECT_EQ(result, CheckAllResult::Interrupted);

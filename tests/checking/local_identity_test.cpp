@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -64,6 +65,7 @@ protected:
     void TearDown() override {
         SetRouteProbeAddress(0);
         quitFlag = false;
+        TimeOut = 10;
     }
 };
 
@@ -114,18 +116,19 @@ TEST_F(LocalIdentityTest, WithoutAnIpOverrideTheDefaultRouteGivesTheAddress) {
     EXPECT_EQ(localHostName.Get(), "127.0.0.9");
 }
 
-// Offline (no default route, a name that does not resolve) it asks again and again, takes a name
-// that starts resolving, and gives up at once when the program quits.
+// Offline (no default route, a name that does not resolve) the batch's wait asks again and again,
+// past TimeOut, takes a name that starts resolving, and gives up at once when the program quits.
 TEST_F(LocalIdentityTest, WaitForAnUnresolvableNameAsksAgainUntilItResolvesOrQuitting) {
     SetRouteProbeAddress(Loopback("127.0.0.2"));
     OverrideHost = 1;
     OverrideIP = 0;
+    TimeOut = 0;  // the bound of a single test's wait, which this one has not
     for (bool resolves : {true, false}) {
         OverrideLocalHost.Set("bad host!");  // refused by the resolver without asking any server
         std::atomic<bool> done{false};
         bool result = !resolves;
         std::thread discover([&] {
-            result = DiscoverLocalIdentity();
+            result = WaitUntilOnline();
             done = true;
         });
         ASSERT_TRUE(WaitUntil([] { return localHostName.Get() == "bad host!"; }, 5s));
@@ -146,6 +149,38 @@ TEST_F(LocalIdentityTest, WaitForAnUnresolvableNameAsksAgainUntilItResolvesOrQui
             EXPECT_EQ(localIpText.Get(), "127.0.0.9");
         }
     }
+}
+
+// A single test's look for the identity, offline: it gives up after TimeOut seconds, and at once
+// when its caller stops it.
+TEST_F(LocalIdentityTest, OfflineTheLookEndsAfterTimeOutOrWhenStopped) {
+    SetRouteProbeAddress(Loopback("127.0.0.2"));
+    OverrideHost = 1;
+    OverrideIP = 0;
+    OverrideLocalHost.Set("bad host!");
+
+    TimeOut = 1;
+    const auto start = std::chrono::steady_clock::now();
+    std::future<bool> bounded = std::async(std::launch::async, [] { return DiscoverLocalIdentity(); });
+    if (bounded.wait_for(10s) != std::future_status::ready) {
+        quitFlag = true;  // lets it go
+        FAIL() << "it did not give up";
+    }
+    EXPECT_FALSE(bounded.get());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s) << "after asking for TimeOut seconds";
+
+    TimeOut = 600;
+    localHostName.Set("");
+    std::atomic<bool> stop{false};
+    std::future<bool> stopped =
+        std::async(std::launch::async, [&stop] { return DiscoverLocalIdentity(&stop); });
+    EXPECT_TRUE(WaitUntil([] { return localHostName.Get() == "bad host!"; }, 5s));
+    stop = true;
+    if (stopped.wait_for(5s) != std::future_status::ready) {
+        quitFlag = true;
+        FAIL() << "it did not stop";
+    }
+    EXPECT_FALSE(stopped.get());
 }
 
 TEST(AddressSeenByPageTest, FirstAddressOfTheBodyThatTheRequestDidNotHold) {

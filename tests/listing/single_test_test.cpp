@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <string>
 
@@ -152,6 +154,23 @@ TEST_F(SingleTestTest, ForceToBeValid) {
     }
     EXPECT_EQ(echo_->Requests().size(), pageRequests) << "mode 3 fetches nothing";
     EXPECT_TRUE(messages_.Texts().empty()) << ::testing::PrintToString(messages_.Texts());
+}
+
+// A test that the user gave up on runs to its end, and the record keeps what it had: the
+// verdict of a normal test and the reset of "Force to be valid" are both dropped.
+TEST_F(SingleTestTest, ACancelledTestChangesNothing) {
+    ProxyRecord record = MakeProxyRecord("127.0.0.2", tinyproxy_->port());
+    record.enabled = 0;
+    record.inUse = 3;
+    const std::atomic<bool> cancelled{true};
+    for (bool force : {false, true}) {
+        InstallProxyList({record});
+        const SingleTestOutcome outcome = force ? ForceValidAt(0, &cancelled) : TestProxyAt(0, &cancelled);
+        EXPECT_EQ(outcome.status, ListStatus::Unchanged) << force;
+        EXPECT_EQ(std::memcmp(&CopyProxyList()[0], &record, sizeof record), 0) << force;
+        EXPECT_EQ(AnonymityTestVia, 0);
+        EXPECT_FALSE(testingInProgress);
+    }
 }
 
 TEST_F(SingleTestTest, RefusedWhileABatchRunsAndTheBatchKeepsItsFlag) {

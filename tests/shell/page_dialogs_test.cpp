@@ -1,6 +1,7 @@
 // The list page's tests and dialogs against real peers on loopback: "Test anonymity" and "Force
 // to be valid" through a real tinyproxy, the wait box that keeps the program responsive while a
-// test waits, "Test URL..." with its three outcomes against a local origin and a tinyproxy that
+// test waits and whose Cancel ends the wait for a silent proxy or a missing network at once,
+// "Test URL..." with its three outcomes against a local origin and a tinyproxy that
 // passes or blocks, the name resolution's progress and abort, and "Test all proxies", which
 // closes the options dialog as its OK button does.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,10 +17,12 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +34,7 @@
 
 #include "checking/check_all.h"
 #include "checking/connect_back.h"
+#include "checking/local_identity.h"
 #include "checking/proxy_tester.h"
 #include "checking/url_block.h"
 #include "gui_app.h"
@@ -42,6 +47,8 @@
 #include "shell/servers_page.h"
 #include "shell/shell_messages.h"
 #include "shell/test_runs.h"
+#include "shell/wait_box.h"
+#include "state/flags.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 #include "support/http_server.h"
@@ -116,6 +123,8 @@ protected:
         SetUserMessages(&messages_);
     }
     void TearDown() override {
+        quitFlag = false;
+        SetRouteProbeAddress(0);
         page_.reset();
         SetUserMessages(nullptr);
         EXPECT_TRUE(WaitUntil([] { return !testingInProgress; }, 20s));
@@ -158,6 +167,8 @@ ModalAnswerer::Other NoteWaitBoxes(QStringList& texts) {
 TEST_F(PageDialogsTest, TestAnonymityAndForceToBeValid) {
     ProxyRecord working = Record("127.0.0.2", passing_->port(), true, true);
     working.pingMs = 70;
+    const int closed = FreePort("127.0.0.9");
+    const QString passing = QString("127.0.0.2:%1").arg(passing_->port());
     struct Case {
         const char* name;
         const char* item;
@@ -165,24 +176,68 @@ TEST_F(PageDialogsTest, TestAnonymityAndForceToBeValid) {
         bool tested;  // a wait box came up and the test ran
         bool responding, anonymous;
         bool pingIsNoAnswer;
+        QStringList boxes;
+        // This machine's address as the verdict knows it; the origin sees the proxy come from
+        // 127.0.0.2.
+        const char* localIp = "127.0.0.1";
     };
     for (const Case& c : {
-             Case{"test anonymity of a real proxy", "Test anonymity",
-                  Record("127.0.0.2", passing_->port(), false), true, true, true, false},
-             Case{"force a real proxy that did not respond", "Force to be valid",
-                  Record("127.0.0.2", passing_->port(), false), true, true, false, true},
-             Case{"force a host that does not resolve", "Force to be valid", Record("bad host!", 8080, false),
-                  true, false, false, true},
-             Case{"force a responding proxy", "Force to be valid", working, false, true, true, false},
+             Case{"test anonymity of a real proxy",
+                  "Test anonymity",
+                  Record("127.0.0.2", passing_->port(), false),
+                  true,
+                  true,
+                  true,
+                  false,
+                  {"The proxy server " + passing + " works and is anonymous."}},
+             Case{"test anonymity of a proxy that shows this machine's address",
+                  "Test anonymity",
+                  Record("127.0.0.2", passing_->port(), false),
+                  true,
+                  true,
+                  false,
+                  false,
+                  {"The proxy server " + passing + " works, but it is not anonymous."},
+                  "127.0.0.2"},
+             Case{"test anonymity of a closed port",
+                  "Test anonymity",
+                  Record("127.0.0.9", closed, true),
+                  true,
+                  false,
+                  false,
+                  true,
+                  {QString("The proxy server 127.0.0.9:%1 does not work (refused).").arg(closed)}},
+             Case{"force a real proxy that did not respond",
+                  "Force to be valid",
+                  Record("127.0.0.2", passing_->port(), false),
+                  true,
+                  true,
+                  false,
+                  true,
+                  {}},
+             Case{"force a host that does not resolve",
+                  "Force to be valid",
+                  Record("bad host!", 8080, false),
+                  true,
+                  false,
+                  false,
+                  true,
+                  {}},
+             Case{"force a responding proxy", "Force to be valid", working, false, true, true, false, {}},
          }) {
         SCOPED_TRACE(c.name);
+        OverrideLocalIP.Set(c.localIp);
         ServersPage& page = OpenPage({Record("10.0.0.1", 80, true), c.record});
         ClickRow(View(), 1);
         const std::size_t originRequests = origin_->Requests().size();
         QStringList waits;
         ModalAnswerer answerer(NoteWaitBoxes(waits));
         MenuAction(page, c.item)->trigger();
-        EXPECT_TRUE(answerer.boxes().empty()) << answerer.Texts().join("|").toStdString();
+        EXPECT_EQ(answerer.Texts(), c.boxes);
+        for (const ShownBox& box : answerer.boxes()) {
+            EXPECT_EQ(box.caption, "Quillon");
+            EXPECT_EQ(box.icon, QMessageBox::Information);
+        }
         EXPECT_EQ(AnonymityTestVia, 0) << "the test mode is as it was";
         const ProxyRecord after = CopyProxyList()[1];
         if (!c.tested) {
@@ -245,7 +300,7 @@ TEST_F(PageDialogsTest, TheWaitBoxKeepsTheProgramResponsive) {
         release = true;
     }
     EXPECT_EQ(texts, QStringList({QString("Testing proxy server: 127.0.0.6\nPlease, stand by...")}));
-    EXPECT_EQ(buttons, 0) << "the box has no buttons";
+    EXPECT_EQ(buttons, 1) << "the box has its Cancel button only";
     EXPECT_EQ(repaintsWhileHeld, 5);
     const ProxyRecord after = CopyProxyList()[0];
     EXPECT_TRUE(after.tested);
@@ -269,6 +324,123 @@ TEST_F(PageDialogsTest, TheWaitBoxKeepsTheProgramResponsive) {
     EXPECT_TRUE(silent.NothingConnectedBefore("127.0.0.7")) << "the proxy was not contacted";
     EXPECT_TRUE(SameRecord(CopyProxyList()[0], before));
     EXPECT_TRUE(escaper.boxes().empty());
+}
+
+bool SameList(const std::vector<ProxyRecord>& a, const std::vector<ProxyRecord>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), SameRecord);
+}
+
+// Cancel on a single test's wait box while the test waits for a proxy that accepts and never
+// answers: the command returns at once and says nothing, and the list keeps what it held when the
+// box came up, also once the test, which runs on, has ended.
+TEST_F(PageDialogsTest, CancelEndsTheWaitAtOnceAndKeepsTheRecord) {
+    TimeOut = 30;  // each step of the test would wait this long for the silent proxy
+    const QString urlTitle = "Test if URL is blocked by selected proxy server";
+    for (const char* item : {"&Add...", "&Edit...", "Test anonymity", "Test URL..."}) {
+        SCOPED_TRACE(item);
+        std::vector<ProxyRecord> atBox;
+        QElapsedTimer sinceCancel;
+        {
+            SilentServer silent("127.0.0.6");
+            ServersPage& page = OpenPage({Record("127.0.0.6", silent.port(), true, true)});
+            ClickRow(View(), 0);
+            ModalAnswerer answerer([&](QWidget* window, bool fresh) {
+                if (fresh && window->windowTitle() == "Add proxy") {
+                    Retype(window, "address", "127.0.0.6");
+                    Retype(window, "port", QString::number(silent.port()));
+                    PressOkLater(window);
+                    return;
+                }
+                if (fresh && window->windowTitle() == urlTitle) {
+                    Retype(window, "url", QString::fromStdString(origin_->Url("stable")));
+                    PressOkLater(window);
+                    return;
+                }
+                if (window->findChild<QLabel*>("waitText") == nullptr) {
+                    return;
+                }
+                if (fresh) {
+                    atBox = CopyProxyList();  // the test starts after the box shows
+                }
+                if (silent.Accepted() == 0 || sinceCancel.isValid()) {
+                    return;  // not yet waiting for the proxy, or cancelled already
+                }
+                sinceCancel.start();
+                QAbstractButton* cancel = ButtonNamed(window, "Cancel");
+                if (cancel == nullptr) {
+                    ADD_FAILURE() << "the wait box has no Cancel button";
+                }
+                ClickLater(cancel);
+            });
+            MenuAction(page, item)->trigger();
+            ASSERT_TRUE(sinceCancel.isValid()) << "the test waited for the proxy";
+            EXPECT_LT(sinceCancel.elapsed(), 5000) << "the wait ended at once";
+            EXPECT_TRUE(answerer.boxes().empty()) << answerer.Texts().join("|").toStdString();
+            ASSERT_FALSE(atBox.empty());
+            EXPECT_TRUE(SameList(CopyProxyList(), atBox)) << "the record keeps what it had";
+            EXPECT_EQ(View()->model()->rowCount(), static_cast<int>(atBox.size()));
+        }
+        // The proxy has gone, and with it the test's wait: the test ends, and writes nothing.
+        EXPECT_TRUE(WaitUntil([] { return WaitJobsRunning() == 0; }, 20s));
+        EXPECT_TRUE(SameList(CopyProxyList(), atBox)) << "the test, run to its end, dropped its result";
+    }
+}
+
+// Without a network the test waits for this machine's address: for TimeOut seconds at most, and
+// no longer than until the user closes its box (Escape, the window closed, Cancel).
+TEST_F(PageDialogsTest, WithoutANetworkTheTestEndsWithTheBoxOrAfterTimeOut) {
+    // No network: no route leaves the machine and the host name does not resolve.
+    SetRouteProbeAddress(Loopback("127.0.0.2"));
+    OverrideIP = 0;
+    OverrideLocalHost.Set("bad host!");  // refused by the resolver without asking any server
+    const ProxyRecord before = Record("127.0.0.9", FreePort("127.0.0.9"), true, true);
+    // A test that waited on would hold this one for good: quitting frees it, and fails it.
+    bool heldOn = false;
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+        heldOn = true;
+        quitFlag = true;
+    });
+    struct Case {
+        const char* name;
+        int timeOut;
+        std::function<void(QWidget*)> close;  // nothing: the box is left alone
+    };
+    for (const Case& c : {
+             Case{"Escape", 60, [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); }},
+             Case{"the window closed", 60, [](QWidget* box) { box->close(); }},
+             Case{"Cancel", 60, [](QWidget* box) { ClickLater(ButtonNamed(box, "Cancel")); }},
+             Case{"TimeOut passes", 1, nullptr},
+         }) {
+        SCOPED_TRACE(c.name);
+        TimeOut = c.timeOut;
+        localHostName.Set("");
+        heldOn = false;
+        ServersPage& page = OpenPage({before});
+        ClickRow(View(), 0);
+        QElapsedTimer sinceClose;
+        ModalAnswerer answerer([&](QWidget* window, bool) {
+            if (window->findChild<QLabel*>("waitText") == nullptr || !c.close || sinceClose.isValid() ||
+                localHostName.Get() != "bad host!") {
+                return;  // not the box, or the test is not yet looking for this machine
+            }
+            sinceClose.start();
+            c.close(window);
+        });
+        rescue.start(20000);
+        MenuAction(page, "Test anonymity")->trigger();
+        rescue.stop();
+        EXPECT_FALSE(heldOn);
+        quitFlag = false;
+        if (c.close) {
+            ASSERT_TRUE(sinceClose.isValid());
+            EXPECT_LT(sinceClose.elapsed(), 5000) << "the wait ended at once";
+        }
+        EXPECT_TRUE(answerer.boxes().empty()) << "the test says nothing";
+        EXPECT_TRUE(WaitUntil([] { return WaitJobsRunning() == 0; }, 5s)) << "the test stopped looking";
+        EXPECT_TRUE(SameRecord(CopyProxyList()[0], before));
+    }
 }
 
 TEST_F(PageDialogsTest, TestUrlOutcomes) {

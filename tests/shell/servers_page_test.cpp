@@ -1,7 +1,8 @@
 // The proxy list page over a real list, driven through its real widgets: rows, columns and
 // discs, the menu's enabling by clicks, the editing commands with their dialogs, confirmations
 // and the selection after a deletion, the refusals while a batch runs, import and export through
-// the file dialog, and a long list that opens without reading every record.
+// the file dialog with what each says and the folder it starts in, and a long list that opens
+// without reading every record.
 #include "shell/servers_page.h"
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -399,15 +401,16 @@ TEST_F(ServersPageTest, AddAndEditCheckTheirFields) {
     const QString closedText = QString::number(closed);
     struct Entry {
         std::optional<QString> address;  // nothing: leave as shown
-        QString port;
+        std::optional<QString> port;
     };
     struct Case {
         const char* name;
         std::vector<ProxyRecord> list;
         int selectedRow;  // -1: none
         std::function<void(ServersPage&)> command;
-        std::pair<QString, QString> shown;  // the dialog's address and port at first
-        std::vector<Entry> entries;         // one for each time the dialog comes up; then Cancel
+        // The dialog's address and port each time it comes up, for as many times as given.
+        std::vector<std::pair<QString, QString>> shown;
+        std::vector<Entry> entries;  // one for each time the dialog comes up; then Cancel
         QStringList boxes;
         std::vector<std::pair<std::string, int>> after;
         bool tested;
@@ -420,30 +423,41 @@ TEST_F(ServersPageTest, AddAndEditCheckTheirFields) {
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, QPoint(20, view->viewport()->height() - 5));
     };
     const std::vector<Case> cases = {
-        {"add: port 0, then 99999",
+        {"add: port 0, then 65536, then 65535",
          {Record("10.0.0.1", 80, true)},
          -1,
          choose("&Add..."),
-         {"", "8080"},
-         {{"127.0.0.9", "0"}, {std::nullopt, "99999"}},
-         {"Please enter an integer between 1 and 99999."},
-         {{"10.0.0.1", 80}, {"127.0.0.9", 99999}},
+         {{"", "8080"}},
+         {{"127.0.0.9", "0"}, {std::nullopt, "65536"}, {std::nullopt, "65535"}},
+         {"Please enter an integer between 1 and 65535.", "Please enter an integer between 1 and 65535."},
+         {{"10.0.0.1", 80}, {"127.0.0.9", 65535}},
+         true},
+        {"add: host and port typed together into the address",
+         {},
+         -1,
+         choose("&Add..."),
+         {{"", "8080"}, {"127.0.0.9", "abc"}, {"127.0.0.9", "70000"}},
+         {{"127.0.0.9:abc", std::nullopt},
+          {" 127.0.0.9 : 70000", std::nullopt},
+          {"127.0.0.9:" + closedText, std::nullopt}},
+         {"Please enter an integer.", "Please enter an integer between 1 and 65535."},
+         {{"127.0.0.9", closed}},
          true},
         {"add: text in the port, then a number",
          {},
          -1,
          choose("&Add..."),
-         {"", "8080"},
+         {{"", "8080"}},
          {{"127.0.0.9", "80a"}, {std::nullopt, closedText}},
          {"Please enter an integer."},
          {{"127.0.0.9", closed}},
          true},
-        {"add: cancelled", {}, -1, choose("&Add..."), {"", "8080"}, {}, {}, {}, false},
+        {"add: cancelled", {}, -1, choose("&Add..."), {{"", "8080"}}, {}, {}, {}, false},
         {"edit: a host longer than 40 characters",
          {MakeProxyRecord(longHost, 8080)},
          0,
          choose("&Edit..."),
-         {QString::fromStdString(longHost), "8080"},
+         {{QString::fromStdString(longHost), "8080"}},
          {{std::nullopt, "8080"}, {"127.0.0.9", closedText}},
          {"Please enter no more than 40 characters."},
          {{"127.0.0.9", closed}},
@@ -456,7 +470,7 @@ TEST_F(ServersPageTest, AddAndEditCheckTheirFields) {
              QTest::mouseDClick(view->viewport(), Qt::LeftButton, {},
                                 view->visualRect(view->model()->index(1, 1)).center());
          },
-         {"10.0.0.2", "3128"},
+         {{"10.0.0.2", "3128"}},
          {{"127.0.0.9", closedText}},
          {},
          {{"10.0.0.1", 80}, {"127.0.0.9", closed}},
@@ -479,7 +493,7 @@ TEST_F(ServersPageTest, AddAndEditCheckTheirFields) {
             ClickRow(View(), c.selectedRow);
         }
         std::size_t dialogs = 0;
-        std::pair<QString, QString> shown;
+        std::vector<std::pair<QString, QString>> shown;
         QStringList waitTexts;
         ModalAnswerer answerer([&](QWidget* window, bool fresh) {
             if (!fresh) {
@@ -492,16 +506,18 @@ TEST_F(ServersPageTest, AddAndEditCheckTheirFields) {
             if (window->windowTitle() != "Add proxy") {
                 return;
             }
-            if (dialogs == 0) {
-                shown = {window->findChild<QLineEdit*>("address")->text(),
-                         window->findChild<QLineEdit*>("port")->text()};
+            if (dialogs < c.shown.size()) {
+                shown.emplace_back(window->findChild<QLineEdit*>("address")->text(),
+                                   window->findChild<QLineEdit*>("port")->text());
             }
             if (dialogs < c.entries.size()) {
                 const Entry& entry = c.entries[dialogs];
                 if (entry.address) {
                     Retype(window, "address", *entry.address);
                 }
-                Retype(window, "port", entry.port);
+                if (entry.port) {
+                    Retype(window, "port", *entry.port);
+                }
                 PressOkLater(window);
             } else {
                 PressCancelLater(window);
@@ -513,9 +529,7 @@ TEST_F(ServersPageTest, AddAndEditCheckTheirFields) {
         for (const ShownBox& box : answerer.boxes()) {
             EXPECT_EQ(box.caption, "Quillon");
         }
-        if (!c.shown.first.isEmpty() || !c.shown.second.isEmpty()) {
-            EXPECT_EQ(shown, c.shown);
-        }
+        EXPECT_EQ(shown, c.shown);
         std::vector<std::pair<std::string, int>> after;
         for (const ProxyRecord& record : CopyProxyList()) {
             after.emplace_back(record.host, record.port);
@@ -735,7 +749,7 @@ TEST_F(ServersPageTest, ImportAndExportThroughTheFileDialog) {
          "proxy.txt",
          QFileDialog::AcceptOpen,
          dir.File("list.txt"),
-         {kNeedCheckAllText},
+         {QString("2 proxies were added; 0 lines were skipped.\n\n") + kNeedCheckAllText},
          {"10.0.0.1", "1.2.3.4", "5.6.7.8"},
          std::nullopt},
         {"import of a file without a proxy",
@@ -744,7 +758,7 @@ TEST_F(ServersPageTest, ImportAndExportThroughTheFileDialog) {
          "proxy.txt",
          QFileDialog::AcceptOpen,
          dir.File("nothing.txt"),
-         {kNeedCheckAllText},
+         {QString("0 proxies were added; 0 lines were skipped.\n\n") + kNeedCheckAllText},
          {"10.0.0.1"},
          std::nullopt},
         {"export all",
@@ -765,6 +779,16 @@ TEST_F(ServersPageTest, ImportAndExportThroughTheFileDialog) {
          {},
          {"10.0.0.1", "10.0.0.2", "10.0.0.3"},
          "10.0.0.1:80\n"},
+        {"export anonymous without an anonymous proxy",
+         "Export &anonymous...",
+         {second, third},
+         "proxy_anon.txt",
+         QFileDialog::AcceptSave,
+         dir.File("none.txt"),
+         {QString::fromStdString("No proxy was written to " + dir.File("none.txt") +
+                                 ": the list has no working anonymous proxy.")},
+         {"10.0.0.2", "10.0.0.3"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -815,6 +839,46 @@ TEST_F(ServersPageTest, ImportAndExportThroughTheFileDialog) {
     }
     EXPECT_EQ(row, QStringList({"5.6.7.8", "3128", "0.0.0.0", "0", "no", "no", "0"}));
     EXPECT_EQ(DiscOfRow(View(), 1), "red");
+}
+
+TEST_F(ServersPageTest, FileDialogsStartInTheFolderUsedLast) {
+    TempDir first;
+    TempDir second;
+    WriteFileText(first.File("list.txt"), "10.0.0.1:80\n");
+    const std::vector<ProxyRecord> list = {Record("10.0.0.1", 80, true)};
+    struct Step {
+        const char* item;
+        std::string folder;               // where the dialog starts
+        std::optional<std::string> path;  // typed in; nothing: cancelled
+    };
+    // Import and export share the folder; a cancelled dialog leaves it as it was.
+    for (const Step& step : {
+             Step{"&Import proxy list...", "", first.File("list.txt")},
+             Step{"&Export all...", first.path(), second.File("all.txt")},
+             Step{"&Import proxy list...", second.path(), std::nullopt},
+             Step{"Export &anonymous...", second.path(), std::nullopt},
+         }) {
+        SCOPED_TRACE(step.item);
+        ServersPage& page = OpenPage(list);
+        std::optional<QString> startedIn;
+        ModalAnswerer answerer([&](QWidget* window, bool fresh) {
+            auto* dialog = qobject_cast<QFileDialog*>(window);
+            if (dialog == nullptr || !fresh) {
+                return;
+            }
+            startedIn = dialog->directory().absolutePath();
+            if (step.path) {
+                EnterFileName(dialog, QString::fromStdString(*step.path));
+            } else {
+                dialog->reject();
+            }
+        });
+        MenuAction(page, step.item)->trigger();
+        ASSERT_TRUE(startedIn.has_value());
+        if (!step.folder.empty()) {
+            EXPECT_EQ(*startedIn, QDir(QString::fromStdString(step.folder)).absolutePath());
+        }
+    }
 }
 
 TEST_F(ServersPageTest, AnImportThatWaitsForItsFileLeavesTheProgramRunning) {
