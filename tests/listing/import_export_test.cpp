@@ -49,33 +49,34 @@ void ExpectImported(const ProxyRecord& record, const std::string& host, int32_t 
         << host << ":" << port << " read as " << record.host << ":" << record.port;
 }
 
-TEST_F(ImportExportTest, ImportAppendsTheLinesWithAColonInFileOrder) {
+TEST_F(ImportExportTest, ImportAppendsTheLinesWithAProxyInFileOrder) {
     const ProxyRecord existing = Tested("kept.example", 3128, true, true);
     InstallProxyList({existing});
     const std::string path = Write("proxy.txt",
+                                   "# fresh: today\n"
                                    "1.2.3.4:8080\r\n"
                                    "  \t1.2.3.4 : 8080\n"
+                                   "\r\n"
                                    "1.2.3.4 8080\n"
                                    "http://5.6.7.8:3128/\n"
-                                   "# fresh: today\n" +
+                                   "5.6.7.8:-3128\n" +
                                        std::string(100, 'h') +
                                        ":80 slow\n"
                                        "9.9.9.9:1080");
     for (int round = 1; round <= 2; ++round) {  // the same file twice doubles its records
         ImportOutcome outcome = ImportProxyFile(path);
         EXPECT_EQ(outcome.status, ListStatus::Done);
-        EXPECT_EQ(outcome.added, 6);
+        EXPECT_EQ(outcome.added, 5);
         std::vector<ProxyRecord> list = CopyProxyList();
-        ASSERT_EQ(list.size(), 1u + 6u * round);
+        ASSERT_EQ(list.size(), 1u + 5u * round);
         EXPECT_EQ(std::memcmp(&list[0], &existing, sizeof existing), 0)
             << "existing records are never changed";
-        const std::size_t first = 1 + 6 * (round - 1);
+        const std::size_t first = 1 + 5 * (round - 1);
         ExpectImported(list[first], "1.2.3.4", 8080);
         ExpectImported(list[first + 1], "1.2.3.4", 8080);
         ExpectImported(list[first + 2], "http", 0);
-        ExpectImported(list[first + 3], "#", 0);
-        ExpectImported(list[first + 4], std::string(79, 'h'), 80);
-        ExpectImported(list[first + 5], "9.9.9.9", 1080);
+        ExpectImported(list[first + 3], std::string(79, 'h'), 80);
+        ExpectImported(list[first + 4], "9.9.9.9", 1080);
     }
 }
 
