@@ -194,8 +194,9 @@ int main(int argc, char** argv) {
     const double pageSeconds = TimePageShown(loadedRecords, kPageRecords);
 
     std::printf("lines                 %ld (%.1f MB of text)\n", lines, textMb);
-    std::printf("import                %.3f s, %d records of %lld lines with a colon\n", importSeconds,
-                imported.added, static_cast<long long>(imported.found));
+    std::printf("import                %.3f s, %d records of %lld lines with a proxy, %lld skipped\n",
+                importSeconds, imported.added, static_cast<long long>(imported.found),
+                static_cast<long long>(imported.skipped));
     std::printf(
         "import peak RSS       %.1f MB above the start, %.2f x the records' own %.1f MB, %.0f bytes per "
         "record\n",

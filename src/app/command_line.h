@@ -40,6 +40,7 @@ inline constexpr const char* kUsage =
     "  --check             test every proxy once, print the results and exit\n"
     "  --list              print the list\n"
     "  --import FILE       append the proxies of a text file, one HOST:PORT a line\n"
+    "                      (FILE - reads standard input)\n"
     "  --export FILE       write the working proxies to a text file\n"
     "  --anonymous         with --export: only the working anonymous proxies\n"
     "  --add HOST:PORT     append one proxy (untested until the next check)\n"

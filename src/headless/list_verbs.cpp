@@ -77,28 +77,35 @@ int List() {
 }
 
 int Import(const CommandLine& line) {
-    const ImportOutcome outcome = ImportProxyFile(line.file);
+    // "-" reads standard input, as a pipe into tessel gives it.
+    const bool standardInput = line.file == "-";
+    const std::string name = standardInput ? "standard input" : line.file;
+    const ImportOutcome outcome = standardInput ? ImportProxyStream(stdin) : ImportProxyFile(line.file);
     switch (outcome.status) {
         case ListStatus::Done:
             break;
         case ListStatus::CantOpen:
-            Fail(WithReason(CantOpenText(line.file), outcome.fileError));
+            Fail(WithReason(CantOpenText(name), outcome.fileError));
             return 1;
         case ListStatus::ReadFailed:
-            Fail(WithReason(CantReadText(line.file), outcome.fileError));
+            Fail(WithReason(CantReadText(name), outcome.fileError));
             return 1;
         case ListStatus::TooMany:
-            Fail(TooManyText(line.file, outcome.found + ListCount(), kMaxProxies));
+            Fail(TooManyText(name, outcome.found + ListCount(), kMaxProxies));
             return 1;
         default:
-            Fail(NoMemoryText(line.file));
+            Fail(NoMemoryText(name));
             return 1;
     }
     if (Save() != 0) {
         return 1;
     }
-    std::printf("Imported %s from %s; the list holds %s. Run tessel --check to test them.\n",
-                ProxyCountText(outcome.added).c_str(), line.file.c_str(),
+    const std::string skipped = outcome.skipped == 0 ? ""
+                                                     : ", skipped " + std::to_string(outcome.skipped) +
+                                                           (outcome.skipped == 1 ? " line without a proxy"
+                                                                                 : " lines without a proxy");
+    std::printf("Imported %s from %s%s; the list holds %s. Run tessel --check to test them.\n",
+                ProxyCountText(outcome.added).c_str(), name.c_str(), skipped.c_str(),
                 ProxyCountText(ListCount()).c_str());
     return 0;
 }

@@ -2,9 +2,12 @@
 #include "listing/import_parser.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace {
+
+// A port's digits are held at this once they pass 65535, so that no run of them can overflow
+// into a usable port.
+constexpr int64_t kPortAbove = 65536;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -22,6 +25,7 @@ void ImportLineReader::StartLine() {
     state_ = State::Blanks;
     lineStarted_ = false;
     hasColon_ = false;
+    blank_ = true;
     negative_ = false;
     hostLength_ = 0;
     port_ = 0;
@@ -29,7 +33,10 @@ void ImportLineReader::StartLine() {
 
 void ImportLineReader::Step(char c) {
     lineStarted_ = true;
-    if (state_ == State::Ended) {
+    if (!IsBlank(c) && c != '\r') {
+        blank_ = false;
+    }
+    if (state_ == State::Ended || state_ == State::Comment) {
         return;
     }
     if (c == '\0') {
@@ -42,6 +49,10 @@ void ImportLineReader::Step(char c) {
     switch (state_) {
         case State::Blanks:
             if (IsBlank(c)) {
+                return;
+            }
+            if (c == '#') {
+                state_ = State::Comment;
                 return;
             }
             state_ = State::Host;
@@ -73,23 +84,26 @@ void ImportLineReader::Step(char c) {
                 state_ = State::Rest;
                 return;
             }
-            // Held below 2^32 so that it never overflows; the sign and the clamp come at the end.
-            port_ = std::min<int64_t>(port_ * 10 + (c - '0'), int64_t{1} << 32);
+            port_ = std::min<int64_t>(port_ * 10 + (c - '0'), kPortAbove);
             return;
         case State::Rest:
+        case State::Comment:
         case State::Ended:
             return;
     }
 }
 
 bool ImportLineReader::EndLine() {
-    if (!hasColon_) {
+    const bool usable =
+        hasColon_ && state_ != State::Comment && port_ < kPortAbove && !(negative_ && port_ > 0);
+    if (!usable) {
+        if (!blank_) {
+            ++skipped_;
+        }
         return false;
     }
     proxy_.host[hostLength_] = '\0';
-    const int64_t port = negative_ ? -port_ : port_;
-    proxy_.port = static_cast<int32_t>(
-        std::clamp<int64_t>(port, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    proxy_.port = static_cast<int32_t>(port_);
     return true;
 }
 

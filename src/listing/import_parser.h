@@ -1,9 +1,12 @@
 // The loose reading of text proxy lists: one proxy a line as host, colon, port. A line counts
-// when it holds a colon anywhere; the host runs from the first character that is no blank or tab
-// up to the first blank, tab or colon; after it every blank, tab and colon is skipped, and the
-// port is the decimal integer (optional sign, then digits) that starts there, 0 when no digit
-// follows. Lines end at a line feed (a carriage return before it is harmless); a zero byte ends
-// the readable text of its line, as it ends a C string.
+// when it holds a colon anywhere and is no comment: a line whose first character that is no blank
+// or tab is '#' is skipped whole, colons and all (public lists start with such headers, often with
+// a URL in them). The host runs from the first character that is no blank or tab up to the first
+// blank, tab or colon; after it every blank, tab and colon is skipped, and the port is the decimal
+// integer (optional sign, then digits) that starts there, 0 when no digit follows. A port below 0
+// or above 65535 skips the line: a connection would use only its low 16 bits and reach some other
+// port. Lines end at a line feed (a carriage return before it is harmless); a zero byte ends the
+// readable text of its line, as it ends a C string.
 //
 // The reader is a state machine fed with bytes in any pieces, so a file is read in fixed chunks:
 // a line of any length, a file without line ends or a binary file costs no more memory than a
@@ -20,7 +23,7 @@ inline constexpr std::size_t kImportHostMax = 79;
 
 struct ImportedProxy {
     char host[kImportHostMax + 1];  // terminated
-    int32_t port;                   // clamped into 32 bits when the digits run on
+    int32_t port;                   // 0 to 65535
 };
 
 class ImportLineReader {
@@ -55,22 +58,28 @@ public:
         StartLine();
     }
 
+    // The lines ended so far that gave no proxy, leaving out blank ones (nothing but blanks, tabs
+    // and carriage returns): lines without a colon, comments, ports out of range.
+    int64_t Skipped() const { return skipped_; }
+
 private:
-    enum class State : uint8_t { Blanks, Host, Separators, Sign, Digits, Rest, Ended };
+    enum class State : uint8_t { Blanks, Host, Separators, Sign, Digits, Rest, Comment, Ended };
 
     void StartLine();
     void Step(char c);
-    // True when the line held a colon; the proxy is then in proxy_.
+    // True when the line gave a proxy, which is then in proxy_; counts it in skipped_ otherwise.
     bool EndLine();
 
     State state_ = State::Blanks;
     bool lineStarted_ = false;
     bool hasColon_ = false;
+    bool blank_ = true;
     bool negative_ = false;
     std::size_t hostLength_ = 0;
-    int64_t port_ = 0;
+    int64_t port_ = 0;  // the digits' value, held at kPortAbove once it is out of range
+    int64_t skipped_ = 0;
     ImportedProxy proxy_{};
 };
 
-// One line's reading (without its line end): false when the line holds no colon.
+// One line's reading (without its line end): false when the line gives no proxy.
 bool ParseImportLine(std::string_view line, ImportedProxy& proxy);

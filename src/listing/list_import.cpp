@@ -3,9 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "checking/check_all.h"
 #include "listing/import_parser.h"
@@ -21,97 +22,107 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Feeds the whole file to `reader` from its start; false when reading fails, or `take` stopped it.
-template <typename Take>
-bool ReadFile(std::FILE* file, ImportLineReader& reader, Take&& take) {
-    if (std::fseek(file, 0, SEEK_SET) != 0) {
-        return false;
+// The proxies read so far, packed one after the other as port, host length and host bytes: most
+// take a dozen bytes or two where a record takes 120, so a file is never held twice at full size
+// (here and in the records made from it).
+class PackedProxies {
+public:
+    // False when memory ran out.
+    bool Add(const ImportedProxy& proxy) {
+        const auto length = static_cast<uint8_t>(strnlen(proxy.host, kImportHostMax));
+        const std::size_t at = bytes_.size();
+        try {
+            bytes_.resize(at + sizeof proxy.port + 1 + length);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        std::memcpy(&bytes_[at], &proxy.port, sizeof proxy.port);
+        bytes_[at + sizeof proxy.port] = static_cast<char>(length);
+        std::memcpy(&bytes_[at + sizeof proxy.port + 1], proxy.host, length);
+        ++count_;
+        return true;
     }
-    std::unique_ptr<char[]> chunk(new char[kChunkBytes]);
-    std::size_t got;
-    while ((got = std::fread(chunk.get(), 1, kChunkBytes, file)) > 0) {
-        if (!reader.Feed(chunk.get(), got, take)) {
-            return true;  // stopped on purpose
+    int32_t Count() const { return count_; }
+
+    // Fills `records` (Count() of them) in the order the proxies came, as the import makes them.
+    void MakeRecords(ProxyRecord* records) const {
+        std::size_t at = 0;
+        for (int32_t i = 0; i < count_; ++i) {
+            ProxyRecord& record = records[i];
+            record.Clear();
+            std::memcpy(&record.port, &bytes_[at], sizeof record.port);
+            at += sizeof record.port;
+            const auto length = static_cast<uint8_t>(bytes_[at++]);
+            std::memcpy(record.host, &bytes_[at], length);
+            at += length;
+            CopyField(record.ipText, "0.0.0.0");
+            record.enabled = 1;
         }
     }
-    if (std::ferror(file) != 0) {
-        return false;
-    }
-    reader.Finish(take);
-    return true;
-}
 
-void FillImported(ProxyRecord& record, const ImportedProxy& proxy) {
-    record.Clear();
-    CopyField(record.host, proxy.host);
-    record.port = proxy.port;
-    CopyField(record.ipText, "0.0.0.0");
-    record.enabled = 1;
-}
+private:
+    std::vector<char> bytes_;
+    int32_t count_ = 0;
+};
 
-}  // namespace
-
-ImportOutcome ImportProxyFile(const std::string& path) {
+ImportOutcome ReadAndAppend(std::FILE* file) {
     ImportOutcome outcome;
-    if (testingInProgress) {
-        outcome.status = ListStatus::Busy;
-        return outcome;
-    }
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        outcome.fileError = errno;
-        net::RecordErrno();
-        outcome.status = ListStatus::CantOpen;
-        return outcome;
+    int64_t room;
+    {
+        ProxyListLock lock;
+        room = kMaxProxies - static_cast<int64_t>(ProxyList::Count());
     }
 
-    // First pass: how many lines hold a colon.
-    int64_t found = 0;
+    PackedProxies read;
+    bool outOfMemory = false;
     ImportLineReader reader;
-    if (!ReadFile(file.get(), reader, [&found](const ImportedProxy&) {
-            ++found;
-            return true;
-        })) {
+    auto take = [&](const ImportedProxy& proxy) {
+        ++outcome.found;  // past the room only counted, for the TooMany message
+        if (outcome.found <= room && !read.Add(proxy)) {
+            outOfMemory = true;
+            return false;
+        }
+        return true;
+    };
+    std::unique_ptr<char[]> chunk(new (std::nothrow) char[kChunkBytes]);
+    if (!chunk) {
+        outcome.status = ListStatus::NoMemory;
+        return outcome;
+    }
+    std::size_t got;
+    while (!outOfMemory && (got = std::fread(chunk.get(), 1, kChunkBytes, file)) > 0) {
+        reader.Feed(chunk.get(), got, take);
+    }
+    if (std::ferror(file) != 0) {
         outcome.fileError = errno;
         outcome.status = ListStatus::ReadFailed;
         return outcome;
     }
-    outcome.found = found;
-    int32_t count;
-    {
-        ProxyListLock lock;
-        count = ProxyList::Count();
+    if (!outOfMemory) {
+        reader.Finish(take);
     }
-    if (found > kMaxProxies - static_cast<int64_t>(count)) {
+    outcome.skipped = reader.Skipped();
+    if (outOfMemory) {
+        outcome.status = ListStatus::NoMemory;
+        return outcome;
+    }
+    if (outcome.found > room) {
         outcome.status = ListStatus::TooMany;
         return outcome;
     }
-    if (found == 0) {
+    if (outcome.found == 0) {
         return outcome;
     }
 
-    // Second pass, into an array of its own outside the lock, so that browser connections are
-    // not held up while the file is read.
-    const int32_t adding = static_cast<int32_t>(found);
+    // The records are made outside the lock, so that browser connections are not held up.
+    const int32_t adding = read.Count();
     std::unique_ptr<ProxyRecord[]> added(new (std::nothrow) ProxyRecord[adding]);
     if (!added) {
         outcome.status = ListStatus::NoMemory;
         return outcome;
     }
-    int32_t filled = 0;
-    ImportLineReader second;
-    if (!ReadFile(file.get(), second, [&](const ImportedProxy& proxy) {
-            FillImported(added[filled++], proxy);
-            return filled < adding;
-        })) {
-        outcome.fileError = errno;
-        outcome.status = ListStatus::ReadFailed;
-        return outcome;
-    }
-    for (int32_t i = filled; i < adding; ++i) {
-        added[i].Clear();
-    }
-    file.reset();
+    read.MakeRecords(added.get());
+    read = PackedProxies();
 
     std::unique_ptr<ProxyRecord[]> previous;
     {
@@ -135,4 +146,31 @@ ImportOutcome ImportProxyFile(const std::string& path) {
     }
     outcome.added = adding;
     return outcome;
+}
+
+}  // namespace
+
+ImportOutcome ImportProxyFile(const std::string& path) {
+    ImportOutcome outcome;
+    if (testingInProgress) {
+        outcome.status = ListStatus::Busy;
+        return outcome;
+    }
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        outcome.fileError = errno;
+        net::RecordErrno();
+        outcome.status = ListStatus::CantOpen;
+        return outcome;
+    }
+    return ReadAndAppend(file.get());
+}
+
+ImportOutcome ImportProxyStream(std::FILE* file) {
+    if (testingInProgress) {
+        ImportOutcome outcome;
+        outcome.status = ListStatus::Busy;
+        return outcome;
+    }
+    return ReadAndAppend(file);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "listing/list_command.h"
@@ -9,19 +10,26 @@
 struct ImportOutcome {
     ListStatus status = ListStatus::Done;
     int32_t added = 0;
-    int64_t found = 0;  // lines with a colon in the file (also when they were too many to take)
-    int fileError = 0;  // errno of CantOpen and ReadFailed
+    int64_t found = 0;    // lines that gave a proxy (also when they were too many to take)
+    int64_t skipped = 0;  // lines that gave none, blank lines left out (ImportLineReader::Skipped)
+    int fileError = 0;    // errno of CantOpen and ReadFailed
 };
 
-// Reads the file twice, in fixed chunks, never whole: a first pass counts the lines with a colon
-// (N), a second fills N new records appended after the existing ones, in file order, each as a
-// fresh record (host cut to 79 characters, port, "0.0.0.0", no verdicts, enabled); existing
-// records are never changed and duplicates are not looked for. The list lock is held only to put
-// the new array in place, not while the file is read. Should the file hold fewer such lines at
-// the second pass, the records left over stay cleared.
+// Reads the file once, from its start to its end, in fixed chunks and never whole, so that a pipe
+// does as well as a file (tessel --import <(curl ...)). The proxies of its lines (import_parser.h)
+// are kept packed while it is read; then they are appended after the existing records, in file
+// order, each as a fresh record (host cut to 79 characters, port, "0.0.0.0", no verdicts,
+// enabled). Existing records are never changed and duplicates are not looked for. The list lock
+// is held only to put the new array in place, not while the file is read. Once the file holds
+// more proxies than the list has room for, the rest are only counted, so that `found` says how
+// many there were while memory stays bounded by the list's limit.
 //
 // Done (also when no line was taken: the front end then still says kNeedCheckAllText), Busy,
 // CantOpen (the thread's last socket error says why: report CantOpenText through the network
 // error report), ReadFailed, TooMany (more than kMaxProxies in all) or NoMemory; on any of these
 // the list is unchanged.
 ImportOutcome ImportProxyFile(const std::string& path);
+
+// As ImportProxyFile, from `file` as it stands (standard input for "tessel --import -"), read to
+// its end and left open; never CantOpen.
+ImportOutcome ImportProxyStream(std::FILE* file);

@@ -2,9 +2,10 @@
 #include "relay/transfer_rate.h"
 
 #include <algorithm>
-#include <cmath>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "net/socket.h"
 
@@ -36,55 +37,23 @@ std::string TransferText(uint32_t address, int32_t port, float rate) {
     return line.With(rate);
 }
 
-namespace {
-
-// Below this a rate times 100 is an integer that a double and a uint64_t hold exactly.
-constexpr double kExactBelow = 1e15;
-
-// `value` with two decimals as printf's "%.2f" writes it, for 0 <= value < kExactBelow; returns
-// the end of the digits. A float has 24 significant bits and 100 has 5, so value * 100 is exact
-// in a double; the rounding to whole hundredths is then printf's, to nearest, a tie to even.
-char* WriteHundredths(char* out, double value) {
-    const double scaled = value * 100.0;
-    uint64_t hundredths = static_cast<uint64_t>(scaled);
-    const double fraction = scaled - static_cast<double>(hundredths);
-    if (fraction > 0.5 || (fraction == 0.5 && (hundredths & 1) != 0)) {
-        ++hundredths;
-    }
-    char digits[24];
-    int count = 0;
-    uint64_t whole = hundredths / 100;
-    do {
-        digits[count++] = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole != 0);
-    while (count > 0) {
-        *out++ = digits[--count];
-    }
-    const unsigned cents = static_cast<unsigned>(hundredths % 100);
-    *out++ = '.';
-    *out++ = static_cast<char>('0' + cents / 10);
-    *out++ = static_cast<char>('0' + cents % 10);
-    return out;
-}
-
-}  // namespace
-
 TransferLine::TransferLine(const char* dottedAddress, int32_t port) {
     int length = std::snprintf(text_, sizeof text_, "transfer from %s:%d (", dottedAddress, port);
     prefix_ = std::min(static_cast<std::size_t>(std::max(length, 0)), sizeof text_ - 1);
 }
 
 const char* TransferLine::With(float rate) {
-    const double value = rate;
     char* const start = text_ + prefix_;
-    const std::size_t room = sizeof text_ - prefix_;
-    // Digits, the point and " Kb/s)" take at most 23 characters here.
-    if (room >= 24 && value >= 0.0 && value < kExactBelow && !std::signbit(value)) {
-        char* end = WriteHundredths(start, value);
-        std::memcpy(end, " Kb/s)", sizeof " Kb/s)");
+    char* const last = text_ + sizeof text_;
+    constexpr char kUnit[] = " Kb/s)";
+    // std::to_chars with a precision writes what printf's "%.2f" writes (the exact value rounded
+    // to nearest, a tie to even), without printf's format parsing and locale.
+    const std::to_chars_result digits =
+        std::to_chars(start, last - sizeof kUnit, static_cast<double>(rate), std::chars_format::fixed, 2);
+    if (digits.ec == std::errc()) {
+        std::memcpy(digits.ptr, kUnit, sizeof kUnit);
     } else {
-        std::snprintf(start, room, "%.2f Kb/s)", value);
+        std::snprintf(start, static_cast<std::size_t>(last - start), "%.2f Kb/s)", static_cast<double>(rate));
     }
     return text_;
 }

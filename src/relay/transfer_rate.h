@@ -19,8 +19,9 @@ std::string TransferText(uint32_t address, int32_t port);
 std::string TransferText(uint32_t address, int32_t port, float rate);
 
 // The same line for the copy loop, which shows it after every pass and allocates nothing: the
-// address part is written once, the rate each time, without printf's general machinery (which
-// costs more than the rest of a pass of bulk data), to the same digits as printf's "%.2f".
+// address part is written once, the rate each time through std::to_chars, not printf's general
+// machinery (which costs more than the rest of a pass of bulk data), to the same digits as
+// printf's "%.2f".
 class TransferLine {
 public:
     // Room for the longest line, its terminator included.

@@ -33,6 +33,10 @@ TEST(VerdictTest, ContainsAddressOnlyAsAWholeAddress) {
           Case{"you are 1.2.3.4.", "1.2.3.4", true}, Case{"11.2.3.4", "1.2.3.4", false},
           Case{"1.2.3.45", "1.2.3.4", false}, Case{"1.2.3.4.5", "1.2.3.4", false},
           Case{"0.1.2.3.4", "1.2.3.4", false}, Case{"11.2.3.45 and then 1.2.3.4", "1.2.3.4", true},
+          // Parts up to 255, in any place, are an address; 256 is none.
+          Case{"X-Forwarded-For: 81.255.3.4\r\n", "81.255.3.4", true},
+          Case{"Forwarded: for=255.254.253.255", "255.254.253.255", true},
+          Case{"X-Forwarded-For: 81.256.3.4\r\n", "81.256.3.4", false},
           Case{"a\0 1.2.3.4"s, "1.2.3.4", false},  // the search ends at a zero byte
           Case{"anything", "", false}}) {          // unknown: never found
         EXPECT_EQ(ContainsAddress(c.text, c.address), c.found) << c.text << " / " << c.address;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/socket.h"
@@ -43,10 +44,14 @@ std::string Endpoints(const std::vector<ProxyRecord>& records) {
 
 class ListVerbsTest : public ::testing::Test {
 protected:
-    Outcome Run(std::vector<std::string> arguments, const std::string& folder = {}) {
+    Outcome Run(std::vector<std::string> arguments, const std::string& folder = {},
+                const std::string& standardInput = {}) {
         arguments.insert(arguments.begin(), BuiltProgram("tessel"));
-        ChildProcess tessel(
-            {arguments, {{"XDG_CONFIG_HOME", config_.path()}}, {}, folder.empty() ? work_.path() : folder});
+        ChildProcess tessel({arguments,
+                             {{"XDG_CONFIG_HOME", config_.path()}},
+                             {},
+                             folder.empty() ? work_.path() : folder,
+                             standardInput});
         std::optional<int> code = tessel.WaitForExit(60s);
         EXPECT_TRUE(code.has_value());
         EXPECT_EQ(tessel.Stderr().find("Sanitizer"), std::string::npos) << tessel.Stderr();
@@ -73,7 +78,8 @@ TEST_F(ListVerbsTest, ImportAddDeleteAndListBuildAList) {
     ASSERT_EQ(imported.code, 0) << imported.err;
     EXPECT_EQ(
         imported.out,
-        "Imported 3 proxies from proxies.txt; the list holds 3 proxies. Run tessel --check to test them.\n");
+        "Imported 3 proxies from proxies.txt, skipped 1 line without a proxy; the list holds 3 proxies. "
+        "Run tessel --check to test them.\n");
     EXPECT_EQ(Endpoints(ReadList()), "1.2.3.4:8080 " + longHost + ".example:3128 http:0 ");
 
     EXPECT_EQ(Run({"--add", "proxy.example:65535"}).out,
@@ -112,6 +118,24 @@ TEST_F(ListVerbsTest, ImportAddDeleteAndListBuildAList) {
     EXPECT_EQ(lines[4], "3 proxies, 0 working, 0 anonymous");
     WriteList({Tested("10.0.0.1", 80, true, true)});
     EXPECT_NE(Run({"--list"}).out.find("\n1 proxy, 1 working, 1 anonymous\n"), std::string::npos);
+}
+
+TEST_F(ListVerbsTest, ImportOfMinusReadsStandardInputFromAPipe) {
+    const std::string fifo = work_.File("proxies.fifo");
+    ASSERT_TRUE(MakeFifo(fifo));
+    // A list as it comes from the web: a header, a blank line, proxies and a line of no use.
+    const std::string text =
+        "# proxies of today, from http://lists.example:8080/\n\n10.0.0.1:3128\n10.0.0.2:-1\n10.0.0.3:8080";
+    bool written = false;
+    std::jthread writer([&] { written = WriteIntoFifo(fifo, text, 7); });
+    Outcome imported = Run({"--import", "-"}, {}, fifo);
+    writer.join();
+    EXPECT_TRUE(written);
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(imported.out,
+              "Imported 2 proxies from standard input, skipped 2 lines without a proxy; the list holds 2 "
+              "proxies. Run tessel --check to test them.\n");
+    EXPECT_EQ(Endpoints(ReadList()), "10.0.0.1:3128 10.0.0.3:8080 ");
 }
 
 TEST_F(ListVerbsTest, ExportDedupeAndPruneWorkOnTheCheckedList) {

@@ -2,10 +2,15 @@
 // one huge line or millions of lines, the list's limit, the two export filters and the round trip.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "checking/check_all.h"
@@ -49,34 +54,85 @@ void ExpectImported(const ProxyRecord& record, const std::string& host, int32_t 
         << host << ":" << port << " read as " << record.host << ":" << record.port;
 }
 
-TEST_F(ImportExportTest, ImportAppendsTheLinesWithAColonInFileOrder) {
+TEST_F(ImportExportTest, ImportAppendsTheLinesWithAProxyInFileOrder) {
     const ProxyRecord existing = Tested("kept.example", 3128, true, true);
     InstallProxyList({existing});
     const std::string path = Write("proxy.txt",
+                                   "# fresh: today\n"
                                    "1.2.3.4:8080\r\n"
                                    "  \t1.2.3.4 : 8080\n"
+                                   "\r\n"
                                    "1.2.3.4 8080\n"
                                    "http://5.6.7.8:3128/\n"
-                                   "# fresh: today\n" +
+                                   "5.6.7.8:-3128\n" +
                                        std::string(100, 'h') +
                                        ":80 slow\n"
                                        "9.9.9.9:1080");
     for (int round = 1; round <= 2; ++round) {  // the same file twice doubles its records
         ImportOutcome outcome = ImportProxyFile(path);
         EXPECT_EQ(outcome.status, ListStatus::Done);
-        EXPECT_EQ(outcome.added, 6);
+        EXPECT_EQ(outcome.added, 5);
+        EXPECT_EQ(outcome.found, 5);
+        EXPECT_EQ(outcome.skipped, 3) << "the comment, the line without a colon, the negative port";
         std::vector<ProxyRecord> list = CopyProxyList();
-        ASSERT_EQ(list.size(), 1u + 6u * round);
+        ASSERT_EQ(list.size(), 1u + 5u * round);
         EXPECT_EQ(std::memcmp(&list[0], &existing, sizeof existing), 0)
             << "existing records are never changed";
-        const std::size_t first = 1 + 6 * (round - 1);
+        const std::size_t first = 1 + 5 * (round - 1);
         ExpectImported(list[first], "1.2.3.4", 8080);
         ExpectImported(list[first + 1], "1.2.3.4", 8080);
         ExpectImported(list[first + 2], "http", 0);
-        ExpectImported(list[first + 3], "#", 0);
-        ExpectImported(list[first + 4], std::string(79, 'h'), 80);
-        ExpectImported(list[first + 5], "9.9.9.9", 1080);
+        ExpectImported(list[first + 3], std::string(79, 'h'), 80);
+        ExpectImported(list[first + 4], "9.9.9.9", 1080);
     }
+}
+
+TEST_F(ImportExportTest, APipeIsReadOnceToItsEnd) {
+    // Far more than a pipe holds, written in pieces that cut lines anywhere while the import
+    // reads, the last line without a line end: every line is taken once, in order, and the
+    // import makes no record that no line gave (as a second reading of the file would).
+    std::string text;
+    const int lines = 20000;
+    for (int i = 0; i < lines; ++i) {
+        text += "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":" +
+                std::to_string(1000 + i) +
+                (i % 3 == 0      ? "\r\n"
+                 : i + 1 < lines ? "\n"
+                                 : "");
+    }
+    auto expectEveryLine = [&](const ImportOutcome& outcome, bool written) {
+        EXPECT_TRUE(written);
+        ASSERT_EQ(outcome.status, ListStatus::Done) << std::strerror(outcome.fileError);
+        EXPECT_EQ(outcome.added, lines);
+        const std::vector<ProxyRecord> list = CopyProxyList();
+        ASSERT_EQ(list.size(), 1u + lines);
+        for (int i = 0; i < lines; ++i) {
+            ExpectImported(list[1 + i], "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                           1000 + i);
+        }
+    };
+
+    // A fifo by its name, as a shell's <(...) gives one.
+    const std::string fifo = dir_.File("proxy.fifo");
+    ASSERT_TRUE(MakeFifo(fifo));
+    InstallProxyList({MakeProxyRecord("first", 1)});
+    bool written = false;
+    std::thread fifoWriter([&] { written = WriteIntoFifo(fifo, text, 1000); });
+    ImportOutcome outcome = ImportProxyFile(fifo);
+    fifoWriter.join();
+    expectEveryLine(outcome, written);
+
+    // A pipe already open, as standard input is.
+    InstallProxyList({MakeProxyRecord("first", 1)});
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    std::FILE* reading = fdopen(ends[0], "rb");
+    ASSERT_NE(reading, nullptr);
+    std::thread pipeWriter([&] { written = WriteInPiecesAndClose(ends[1], text, 777); });
+    outcome = ImportProxyStream(reading);
+    std::fclose(reading);
+    pipeWriter.join();
+    expectEveryLine(outcome, written);
 }
 
 TEST_F(ImportExportTest, OddFilesImportWhatTheyHoldAndNeverTooMuch) {

@@ -18,8 +18,8 @@ std::ostream& operator<<(std::ostream& out, const Read& read) {
     return out << read.host << " / " << read.port;
 }
 
-// Every proxy the reader takes from `text`, fed in pieces of `piece` bytes.
-std::vector<Read> ReadAll(const std::string& text, std::size_t piece) {
+// Every proxy the reader takes from `text`, fed in pieces of `piece` bytes, and the lines it skipped.
+std::vector<Read> ReadAll(const std::string& text, std::size_t piece, int64_t* skipped) {
     std::vector<Read> found;
     ImportLineReader reader;
     auto take = [&found](const ImportedProxy& proxy) {
@@ -30,6 +30,7 @@ std::vector<Read> ReadAll(const std::string& text, std::size_t piece) {
         reader.Feed(text.data() + at, std::min(piece, text.size() - at), take);
     }
     reader.Finish(take);
+    *skipped = reader.Skipped();
     return found;
 }
 
@@ -49,14 +50,30 @@ TEST(ImportParserTest, LinesAsTheImportReadsThem) {
              {"1.2.3.4:8080abc", true, {"1.2.3.4", 8080}},                       // trailing text on the port
              {"1.2.3.4 8080", false, {}},                                        // no colon: ignored
              {"", false, {}},
-             {"http://1.2.3.4:8080/", true, {"http", 0}},               // the scheme is the host
-             {"# list of: proxies", true, {"#", 0}},                    // a comment with a colon
+             {"http://1.2.3.4:8080/", true, {"http", 0}},  // the scheme is the host
+             // A comment line, however it goes on, also after blanks; a # further on is text.
+             {"# list of: proxies", false, {}},
+             {" \t#1.2.3.4:8080", false, {}},
+             {"#", false, {}},
+             {"proxy#1:8080", true, {"proxy#1", 8080}},
              {host100 + ":3128", true, {host100.substr(0, 79), 3128}},  // cut at 79 characters
              {":8080", true, {"", 8080}},
              {"proxy.example:+81", true, {"proxy.example", 81}},
-             {"proxy.example:-81", true, {"proxy.example", -81}},
-             {"proxy.example:", true, {"proxy.example", 0}},
-             {"proxy.example:99999999999", true, {"proxy.example", 2147483647}},
+             {"proxy.example:", true, {"proxy.example", 0}},  // no digits: port 0
+             {"proxy.example:+", true, {"proxy.example", 0}},
+             {"proxy.example:0", true, {"proxy.example", 0}},
+             {"proxy.example:65535", true, {"proxy.example", 65535}},
+             {"proxy.example:00000000000000000000000000003128", true, {"proxy.example", 3128}},
+             // Ports that no connection can use: below 0 or above 65535, however many digits.
+             {"proxy.example:-81", false, {}},
+             {"proxy.example:-1", false, {}},
+             {"proxy.example:65536", false, {}},
+             {"proxy.example:99999999999", false, {}},
+             {"proxy.example:1844674407370955969600000", false, {}},
+             {"proxy.example:-1844674407370955969600000", false, {}},
+             {"proxy.example:18446744073709559696", false, {}},        // 2^64 + 8080
+             {"proxy.example:-18446744073709543536", false, {}},       // -(2^64 - 8080)
+             {"proxy.example:4294975376", false, {}},                  // 2^32 + 8080
              {"proxy.example:8080\r", true, {"proxy.example", 8080}},  // a CR LF line end
              {std::string("a:1\0:2", 6), true, {"a", 1}},              // a zero byte ends the text
              {std::string("a\0:1", 4), false, {}},
@@ -71,11 +88,17 @@ TEST(ImportParserTest, LinesAsTheImportReadsThem) {
 
 TEST(ImportParserTest, PiecesOfAnySizeReadTheSameAsAWholeFile) {
     const std::string longComment(1'000'000, ':');
-    const std::string text = "a:1\r\nno colon\n  b : 2\n" + longComment + "\n" + std::string(300, 'x') +
-                             ":3 trailing\nc:4";  // the last line has no line end
+    // Skipped: "no colon", the # line, the port of 70000 and the zero byte's line; blank lines
+    // are not counted.
+    const std::string text =
+        "a:1\r\nno colon\n\r\n  b : 2\n\n \t \n# from http://list.example:80/\nd:70000\n" +
+        std::string("\0:1\n", 4) + longComment + "\n" + std::string(300, 'x') +
+        ":3 trailing\nc:4";  // the last line has no line end
     const std::vector<Read> expected = {{"a", 1}, {"b", 2}, {"", 0}, {std::string(79, 'x'), 3}, {"c", 4}};
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, text.size()}) {
-        EXPECT_EQ(ReadAll(text, piece), expected) << "pieces of " << piece;
+        int64_t skipped = -1;
+        EXPECT_EQ(ReadAll(text, piece, &skipped), expected) << "pieces of " << piece;
+        EXPECT_EQ(skipped, 4) << "pieces of " << piece;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -157,6 +158,24 @@ net::Socket StartRelay(int port) {
     session->proxyPort = port;
     EXPECT_TRUE(StartRelayThread(std::move(session)));
     return std::move(browser.client);
+}
+
+// Whether the browser's end has bytes to read (or has been closed), without waiting.
+bool Readable(const net::Socket& socket) {
+    pollfd ready{socket.fd(), POLLIN, 0};
+    return poll(&ready, 1, 0) > 0;
+}
+
+// At most `most` bytes of what the browser's end holds now, waiting at most `waitMs` for the
+// first; empty when nothing came or the relay closed the connection.
+std::string ReadAvailable(const net::Socket& socket, int waitMs, std::size_t most = 65536) {
+    pollfd ready{socket.fd(), POLLIN, 0};
+    if (poll(&ready, 1, waitMs) <= 0) {
+        return {};
+    }
+    char buffer[65536];
+    const ssize_t got = recv(socket.fd(), buffer, std::min(most, sizeof buffer), 0);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
 }
 
 bool NeverStarts(std::function<void()>, std::size_t) {
@@ -395,6 +414,57 @@ TEST_F(RelaySessionTest, BrowserThatStopsReadingIsDropped) {
         EXPECT_TRUE(WaitForClose(browser, 20s)) << "browser connection closed";
         quitFlag = false;
     }
+}
+
+TEST_F(RelaySessionTest, BrowserThatReadsSlowlyButSteadilyIsKept) {
+    // A reply far larger than what the browser's connection holds: the relay keeps waiting for
+    // the browser to take the next bytes. A Unix socket pair stands in for that connection, with a
+    // small send buffer on the relay's end: its room comes back as soon as the browser reads,
+    // where loopback TCP would hold it back until a whole 64 KiB segment fits, so the test says
+    // exactly when the relay may go on.
+    std::string payload(4 * 1024 * 1024 + 4321, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>(i * 131 + i / 65521);
+    }
+    ScriptedServer upstream("127.0.0.1", [&payload](net::Socket& connection, const std::atomic<bool>&) {
+        net::SendAll(connection, payload.data(), payload.size());
+    });
+    InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
+    bDropConnectionTimeout = 1;
+    DropConnectionTimeout = 1;
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    net::Socket browser(ends[0]);
+    net::Socket relayEnd(ends[1]);
+    const int small = 8192;
+    ASSERT_EQ(setsockopt(relayEnd.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    auto session = std::make_unique<RelaySession>();
+    session->browserSocket = std::move(relayEnd);
+    session->proxyAddress = Loopback();
+    session->proxyPort = upstream.port();
+    ASSERT_TRUE(StartRelayThread(std::move(session)));
+
+    // The relay's first step (16 KiB) does not fit: its send waits for room. More than the idle
+    // limit passes before the browser takes its first few bytes; the bytes that this lets the
+    // waiting send move count as activity at its next wake-up.
+    ASSERT_TRUE(WaitUntil([&] { return Readable(browser); }, 5s));
+    clock_.Advance(1500);
+    std::string received = ReadAvailable(browser, 0, 4096);
+    ASSERT_TRUE(clock_.ReadAgain(1));
+    // Then the browser reads on steadily, a millisecond of the clock for every KiB, past four
+    // times the limit in all.
+    for (std::size_t shownKib = 0; received.size() < payload.size();) {
+        const std::string piece = ReadAvailable(browser, 10000);
+        if (piece.empty()) {
+            break;
+        }
+        received += piece;
+        clock_.Advance(static_cast<uint32_t>(received.size() / 1024 - shownKib));
+        shownKib = received.size() / 1024;
+    }
+    ASSERT_EQ(received.size(), payload.size()) << "the relay let the browser go";
+    EXPECT_TRUE(received == payload);
+    EXPECT_TRUE(InUseReturnsTo(0));
 }
 
 TEST_F(RelaySessionTest, AnswerThatEndsOnAFullStepDoesNotHoldUpTheNextRequest) {

@@ -923,10 +923,10 @@ TEST_F(ServersPageTest, AnImportThatWaitsForItsFileLeavesTheProgramRunning) {
     standIn.join();
     EXPECT_TRUE(letGoByTheLoop) << "the event loop ran while the import waited";
     EXPECT_EQ(waits, QStringList({"Importing proxy list.\nPlease, stand by..."}));
-    // A pipe cannot be read twice: the import says so, and the list is as it was.
+    // A pipe is read once, to its end: this one was closed at once and held no line.
     ASSERT_EQ(answerer.boxes().size(), 1u);
-    EXPECT_EQ(answerer.boxes()[0].caption, "Tessel");
-    EXPECT_TRUE(answerer.boxes()[0].text.startsWith(QString::fromStdString("Can't read " + pipe)));
+    EXPECT_EQ(answerer.boxes()[0].caption, "Quillon");
+    EXPECT_EQ(answerer.boxes()[0].text, kNeedCheckAllText);
     EXPECT_EQ(Hosts(CopyProxyList()), std::vector<std::string>({"10.0.0.1"}));
 }
 

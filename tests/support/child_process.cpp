@@ -47,14 +47,21 @@ ChildProcess::ChildProcess(const Options& options)
     }
     argumentPointers.push_back(nullptr);
 
+    const char* standardInput = options.standardInput.empty() ? "/dev/null" : options.standardInput.c_str();
     int out = open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int err = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = fork();
     if (pid_ == 0) {
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, STDIN_FILENO);
+        int input = open(standardInput, O_RDONLY);
+        if (input < 0) {
+            _exit(126);
+        }
+        dup2(input, STDIN_FILENO);
+        if (input != STDIN_FILENO) {
+            close(input);
+        }
         // Signals blocked or ignored by the test program must not carry over to the child.
         sigset_t none;
         sigemptyset(&none);
@@ -80,7 +87,9 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-bool ChildProcess::Signal(int signal) { return Running() && kill(pid_, signal) == 0; }
+bool ChildProcess::Signal(int signal) {
+    return Running() && kill(pid_, signal) == 0;
+}
 
 std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
     WaitUntil(
@@ -99,11 +108,13 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) 
     return exitCode_;
 }
 
-bool ChildProcess::Running() { return !WaitForExit(std::chrono::milliseconds(0)).has_value(); }
+bool ChildProcess::Running() {
+    return !WaitForExit(std::chrono::milliseconds(0)).has_value();
+}
 
 bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout, bool onStderr) {
-    return WaitUntil(
-        [&] { return (onStderr ? Stderr() : Stdout()).find(text) != std::string::npos; }, timeout);
+    return WaitUntil([&] { return (onStderr ? Stderr() : Stdout()).find(text) != std::string::npos; },
+                     timeout);
 }
 
 std::string BuiltProgram(const std::string& name) {

@@ -15,10 +15,13 @@
 class ChildProcess {
 public:
     struct Options {
-        std::vector<std::string> arguments;          // arguments[0] is the program
+        std::vector<std::string> arguments;              // arguments[0] is the program
         std::map<std::string, std::string> environment;  // added to (or replacing) the test's own
         std::vector<std::string> unsetEnvironment;
-        std::string workingDirectory;                // empty: the test's own
+        std::string workingDirectory;  // empty: the test's own
+        // A file to read as standard input, opened by the child (a fifo's open waits there for
+        // its writer); empty: /dev/null.
+        std::string standardInput;
     };
 
     explicit ChildProcess(const Options& options);
