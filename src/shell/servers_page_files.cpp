@@ -53,7 +53,7 @@ void ServersPage::OnImport() {
             FillList();
             // Also when no line was taken: the file was read. Skipped are the lines found that
             // did not become records.
-            ShowInformation(this, ImportResultText(outcome->added, outcome->found - outcome->added));
+            ShowInformation(this, ImportResultText(outcome->added, outcome->skipped));
             break;
         case ListStatus::CantOpen:
             ReportFileError(CantOpenText(path), outcome->fileError);

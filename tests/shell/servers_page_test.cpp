@@ -749,7 +749,7 @@ TEST_F(ServersPageTest, ImportAndExportThroughTheFileDialog) {
          "proxy.txt",
          QFileDialog::AcceptOpen,
          dir.File("list.txt"),
-         {QString("2 proxies were added; 0 lines were skipped.\n\n") + kNeedCheckAllText},
+         {QString("2 proxies were added; 1 line was skipped.\n\n") + kNeedCheckAllText},
          {"10.0.0.1", "1.2.3.4", "5.6.7.8"},
          std::nullopt},
         {"import of a file without a proxy",
@@ -758,7 +758,7 @@ TEST_F(ServersPageTest, ImportAndExportThroughTheFileDialog) {
          "proxy.txt",
          QFileDialog::AcceptOpen,
          dir.File("nothing.txt"),
-         {QString("0 proxies were added; 0 lines were skipped.\n\n") + kNeedCheckAllText},
+         {QString("0 proxies were added; 1 line was skipped.\n\n") + kNeedCheckAllText},
          {"10.0.0.1"},
          std::nullopt},
         {"export all",
@@ -926,7 +926,8 @@ TEST_F(ServersPageTest, AnImportThatWaitsForItsFileLeavesTheProgramRunning) {
     // A pipe is read once, to its end: this one was closed at once and held no line.
     ASSERT_EQ(answerer.boxes().size(), 1u);
     EXPECT_EQ(answerer.boxes()[0].caption, "Quillon");
-    EXPECT_EQ(answerer.boxes()[0].text, kNeedCheckAllText);
+    EXPECT_EQ(answerer.boxes()[0].text,
+              QString("0 proxies were added; 0 lines were skipped.\n\n") + kNeedCheckAllText);
     EXPECT_EQ(Hosts(CopyProxyList()), std::vector<std::string>({"10.0.0.1"}));
 }
 
