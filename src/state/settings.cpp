@@ -36,6 +36,11 @@ std::atomic<int32_t> OverrideHost{0};
 std::atomic<int32_t> OverrideIP{0};
 std::atomic<int32_t> LocalAnonPort{8081};
 std::atomic<int32_t> AllowRemoteClients{0};
+std::atomic<int32_t> RelayConnectTimeOut{5};
+std::atomic<int32_t> RelayTries{3};
+std::atomic<int32_t> FirstByteTimeOut{15};
+std::atomic<int32_t> DemoteAfterFailures{3};
+std::atomic<int32_t> RecheckMinutes{10};
 
 SharedText ConnectionsLogName;
 SharedText OverrideLocalHost;
@@ -54,6 +59,9 @@ struct Usable {
 constexpr Usable kAnyValue{INT32_MIN, INT32_MAX};
 constexpr Usable kPort{1, 65535};
 constexpr Usable kSeconds{1, INT32_MAX};
+constexpr Usable kCount{0, INT32_MAX};
+// Every try of a browser connection keeps its own socket and note until the connection is served.
+constexpr Usable kTries{1, 10};
 
 // The store of the settings: on Linux $XDG_CONFIG_HOME/Varnholt/Quillon.conf, group Options.
 class Store {
@@ -133,6 +141,11 @@ void LoadSettings() {
     store.Read("AnonTestSignature", AnonTestSignature, kDefaultAnonTestSignature);
     store.Read("LocalAnonPort", LocalAnonPort, 8081, kPort);
     store.Read("AllowRemoteClients", AllowRemoteClients, 0);
+    store.Read("RelayConnectTimeOut", RelayConnectTimeOut, 5, kSeconds);
+    store.Read("RelayTries", RelayTries, 3, kTries);
+    store.Read("FirstByteTimeOut", FirstByteTimeOut, 15, kSeconds);
+    store.Read("DemoteAfterFailures", DemoteAfterFailures, 3, kCount);
+    store.Read("RecheckMinutes", RecheckMinutes, 10, kCount);
     // Only the upper bound is corrected; a negative mode stays and each test then says so.
     if (AnonymityTestVia > 2) {
         AnonymityTestVia = 2;
@@ -166,6 +179,11 @@ void WriteAdvancedSettings() {
     store.Write("OverrideHost", OverrideHost);
     store.Write("OverrideIP", OverrideIP);
     store.Write("AllowRemoteClients", AllowRemoteClients);
+    store.Write("RelayConnectTimeOut", RelayConnectTimeOut);
+    store.Write("RelayTries", RelayTries);
+    store.Write("FirstByteTimeOut", FirstByteTimeOut);
+    store.Write("DemoteAfterFailures", DemoteAfterFailures);
+    store.Write("RecheckMinutes", RecheckMinutes);
 }
 
 void WriteTopMostWindow() {

@@ -42,6 +42,18 @@ extern std::atomic<int32_t> LocalAnonPort;
 // 127.0.0.1 only, because anyone who can reach the port may use the user's proxies.
 extern std::atomic<int32_t> AllowRemoteClients;
 
+// When a proxy fails a browser connection (the Advanced page's "When a proxy fails" group):
+// Seconds an upstream connect may take before it counts as failed.
+extern std::atomic<int32_t> RelayConnectTimeOut;
+// How many distinct proxies one browser connection may be tried on before it gets an error page.
+extern std::atomic<int32_t> RelayTries;
+// Seconds a proxy may take for the first byte of its reply before the next one is tried.
+extern std::atomic<int32_t> FirstByteTimeOut;
+// Failures in a row after which a proxy is marked not working; 0: never.
+extern std::atomic<int32_t> DemoteAfterFailures;
+// Minutes between two rounds of the background re-check; 0: no re-check.
+extern std::atomic<int32_t> RecheckMinutes;
+
 // String settings.
 extern SharedText ConnectionsLogName;
 extern SharedText OverrideLocalHost;
@@ -56,7 +68,8 @@ inline constexpr const char* kDefaultAnonTestSignature = "origin";
 
 // Reads every setting from the store, each with its default when it is not stored. A stored
 // integer that is not a whole number, or cannot work (PortNo or LocalAnonPort outside 1 to 65535,
-// TimeOut or DropConnectionTimeout below 1), is used as its default, and each such correction is
+// a time-out or RelayTries below 1, RelayTries above 10, DemoteAfterFailures or RecheckMinutes
+// below 0), is used as its default, and each such correction is
 // shown to the user as a warning. A stored AnonymityTestVia above 2 is used as 2. Nothing is
 // written back: the store keeps its values until the next write.
 void LoadSettings();

@@ -14,7 +14,9 @@
 
 namespace {
 
-std::string StorePath() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnholt/Quillon.conf"; }
+std::string StorePath() {
+    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnholt/Quillon.conf";
+}
 
 class SettingsTest : public testing::Test {
 protected:
@@ -61,6 +63,11 @@ TEST_F(SettingsTest, FirstRunUsesEveryDefaultAndWritesNothing) {
     EXPECT_EQ(AnonTestSignature.Get(), kDefaultAnonTestSignature);
     EXPECT_EQ(LocalAnonPort, 8081);
     EXPECT_EQ(AllowRemoteClients, 0);
+    EXPECT_EQ(RelayConnectTimeOut, 5);
+    EXPECT_EQ(RelayTries, 3);
+    EXPECT_EQ(FirstByteTimeOut, 15);
+    EXPECT_EQ(DemoteAfterFailures, 3);
+    EXPECT_EQ(RecheckMinutes, 10);
     EXPECT_FALSE(std::filesystem::exists(StorePath()));
 }
 
@@ -113,6 +120,17 @@ TEST_F(SettingsTest, UnusableValuesReadAsTheirDefaultsAndAreReported) {
         {"ConnectOrder", ConnectOrder, "9", 9, nullptr},
         {"AutoSort", AutoSort, "true", 1, "is not a whole number"},
         {"AnonymityTestVia", AnonymityTestVia, "x", 2, "is not a whole number"},
+        {"RelayConnectTimeOut", RelayConnectTimeOut, "0", 5, "is below 1"},
+        {"RelayConnectTimeOut", RelayConnectTimeOut, "90", 90, nullptr},
+        {"RelayTries", RelayTries, "0", 3, "is below 1"},
+        {"RelayTries", RelayTries, "1", 1, nullptr},
+        {"RelayTries", RelayTries, "10", 10, nullptr},
+        {"RelayTries", RelayTries, "11", 3, "is above 10"},
+        {"FirstByteTimeOut", FirstByteTimeOut, "-1", 15, "is below 1"},
+        {"DemoteAfterFailures", DemoteAfterFailures, "0", 0, nullptr},
+        {"DemoteAfterFailures", DemoteAfterFailures, "-1", 3, "is below 0"},
+        {"RecheckMinutes", RecheckMinutes, "0", 0, nullptr},
+        {"RecheckMinutes", RecheckMinutes, "often", 10, "is not a whole number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
@@ -183,18 +201,23 @@ TEST_F(SettingsTest, GroupsAreWrittenWholeAndReadBack) {
     bDropConnectionTimeout = 1;
     OverrideLocalIP.Set("10.0.0.9");
     AllowRemoteClients = 1;
+    RelayTries = 7;
+    RecheckMinutes = 0;
     WriteAdvancedSettings();
     TopMostWindow = 1;
     WriteTopMostWindow();
 
     QSettings store("Varnholt", "Quillon");
     store.beginGroup("Options");
-    const QStringList general = {"PortNo",     "TimeOut",      "MaxThreads",       "StartupCheck",
-                                 "StartMinimized", "ConnectSelection", "ConnectOrder", "AutoSort",
-                                 "AnonymityTestVia", "AnonTextURL", "AnonTestSignature", "LocalAnonPort"};
+    const QStringList general = {"PortNo",       "TimeOut",           "MaxThreads",
+                                 "StartupCheck", "StartMinimized",    "ConnectSelection",
+                                 "ConnectOrder", "AutoSort",          "AnonymityTestVia",
+                                 "AnonTextURL",  "AnonTestSignature", "LocalAnonPort"};
     const QStringList advanced = {"ConnectionsLogName",    "ConnectionsLog",    "bDropConnectionTimeout",
                                   "DropConnectionTimeout", "OverrideLocalHost", "OverrideLocalIP",
-                                  "OverrideHost",          "OverrideIP",        "AllowRemoteClients"};
+                                  "OverrideHost",          "OverrideIP",        "AllowRemoteClients",
+                                  "RelayConnectTimeOut",   "RelayTries",        "FirstByteTimeOut",
+                                  "DemoteAfterFailures",   "RecheckMinutes"};
     QStringList keys = store.childKeys();
     EXPECT_EQ(keys.size(), general.size() + advanced.size() + 1);
     for (const QString& key : general + advanced + QStringList{"TopMostWindow"}) {
@@ -213,6 +236,8 @@ TEST_F(SettingsTest, GroupsAreWrittenWholeAndReadBack) {
     EXPECT_EQ(bDropConnectionTimeout, 1);
     EXPECT_EQ(OverrideLocalIP.Get(), "10.0.0.9");
     EXPECT_EQ(AllowRemoteClients, 1);
+    EXPECT_EQ(RelayTries, 7);
+    EXPECT_EQ(RecheckMinutes, 0);
     EXPECT_EQ(TopMostWindow, 1);
     EXPECT_TRUE(std::filesystem::exists(StorePath()));
 }
