@@ -94,7 +94,9 @@ bool Bind(const Socket& socket, uint32_t address, int port) {
     return Succeeded(bind(socket.fd(), reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress));
 }
 
-bool Listen(const Socket& socket, int backlog) { return Succeeded(listen(socket.fd(), backlog)); }
+bool Listen(const Socket& socket, int backlog) {
+    return Succeeded(listen(socket.fd(), backlog));
+}
 
 Socket Accept(const Socket& socket, uint32_t* peerAddress) {
     sockaddr_in peer{};
@@ -215,7 +217,9 @@ std::string DottedAddress(uint32_t address) {
     return text;
 }
 
-uint32_t ParseAddress(const char* text) { return inet_addr(text); }
+uint32_t ParseAddress(const char* text) {
+    return inet_addr(text);
+}
 
 bool ResolveHost(const std::string& host, uint32_t* address) {
     addrinfo hints{};
@@ -242,7 +246,9 @@ std::string LocalHostName() {
     return name;
 }
 
-void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+void IgnoreBrokenPipes() {
+    signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace net
 
@@ -339,6 +345,44 @@ ssize_t SplicePipe::Drain(const Socket& to, std::size_t length, bool more) {
 
 ssize_t ReceiveNow(const Socket& socket, void* buffer, std::size_t size) {
     return ReceiveWithFlags(socket, buffer, size, MSG_DONTWAIT);
+}
+
+ssize_t PeekNow(const Socket& socket, void* buffer, std::size_t size) {
+    return ReceiveWithFlags(socket, buffer, size, MSG_DONTWAIT | MSG_PEEK);
+}
+
+void ShutdownSend(const Socket& socket) {
+    if (socket.valid()) {
+        shutdown(socket.fd(), SHUT_WR);
+    }
+}
+
+int WaitForEvents(WaitItem* items, int count, int timeoutMs) {
+    pollfd entries[kMostWaitItems];
+    if (count < 0 || count > kMostWaitItems) {
+        SetLastSocketError(10022);
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        const short events =
+            static_cast<short>((items[i].read ? POLLIN : 0) | (items[i].write ? POLLOUT : 0));
+        entries[i] = pollfd{items[i].socket->fd(), events, 0};
+    }
+    int result;
+    do {
+        result = poll(entries, static_cast<nfds_t>(count), timeoutMs);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        RecordErrno();
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        const short revents = entries[i].revents;
+        const bool trouble = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        items[i].readable = items[i].read && ((revents & POLLIN) != 0 || trouble);
+        items[i].writable = items[i].write && ((revents & POLLOUT) != 0 || trouble);
+    }
+    return result;
 }
 
 void PushPending(const Socket& socket) {

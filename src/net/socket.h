@@ -140,6 +140,31 @@ private:
 // One receive that does not wait: -1 with kWouldBlock when nothing can be read now.
 ssize_t ReceiveNow(const Socket& socket, void* buffer, std::size_t size);
 
+// As ReceiveNow, but the bytes stay queued for the next receive.
+ssize_t PeekNow(const Socket& socket, void* buffer, std::size_t size);
+
+// Shuts the sending direction down: the peer reads to the end of what was sent and then sees it
+// end, while bytes it still sends can be read.
+void ShutdownSend(const Socket& socket);
+
+// One socket of a wait on several: what to wait for, and what the wait found. A connect in
+// progress on a non-blocking socket becomes writable when it completes or fails (PendingError
+// tells which).
+struct WaitItem {
+    const Socket* socket = nullptr;
+    bool read = false;
+    bool write = false;
+    bool readable = false;  // bytes, the end, or an error: the next receive tells which
+    bool writable = false;  // room to send, or an error: the next send tells which
+};
+inline constexpr int kMostWaitItems = 16;
+
+// Waits up to `timeoutMs` (-1: no limit) until one of `count` items (at most kMostWaitItems) is
+// ready for what it waits for; hang-ups and errors count as ready for either. Returns the number of
+// ready items, 0 when the time ran out, -1 on failure with the error recorded. Interrupted waits
+// are retried.
+int WaitForEvents(WaitItem* items, int count, int timeoutMs);
+
 // Sends whatever TCP holds back after sends marked "more" (see SplicePipe::Drain).
 void PushPending(const Socket& socket);
 

@@ -8,6 +8,7 @@ namespace net {
 
 inline constexpr int kWouldBlock = 10035;    // WSAEWOULDBLOCK
 inline constexpr int kAddressInUse = 10048;  // WSAEADDRINUSE
+inline constexpr int kConnReset = 10054;     // WSAECONNRESET
 inline constexpr int kConnRefused = 10061;   // WSAECONNREFUSED
 inline constexpr int kHostNotFound = 11001;  // WSAHOST_NOT_FOUND
 
