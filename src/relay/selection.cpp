@@ -77,15 +77,54 @@ int32_t LeastBusy(int32_t steps, PositionAt positionAt) {
     return chosen;
 }
 
+// Whether `record` is one of the `count` endpoints of `excluded`.
+bool IsExcluded(const ProxyRecord& record, const ProxyEndpoint* excluded, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (record.address == excluded[i].address && record.port == excluded[i].port) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The scan over every record, for a caller that holds the ordinary lock and may be changing the
 // list meanwhile, so that no index can be trusted.
-int32_t ScanEveryRecord(int32_t start) {
+int32_t ScanEveryRecord(int32_t start, const ProxyEndpoint* excluded, int32_t excludedCount) {
     const int32_t count = ProxyList::Count();
     const ProxyRecord* records = ProxyList::Records();
     return LeastBusy(count, [&](int32_t step) {
         const int32_t cursor = (start + step) % count;
-        return IsEligible(records[cursor]) ? cursor : -1;
+        return IsEligible(records[cursor]) && !IsExcluded(records[cursor], excluded, excludedCount) ? cursor
+                                                                                                    : -1;
     });
+}
+
+// The choice of ChooseUpstream, or of ChooseAnotherUpstream with `tried` left out.
+UpstreamChoice Choose(const ProxyEndpoint* tried, int32_t triedCount, bool further) {
+    UpstreamChoice choice;
+    // The choice changes nothing in the list; the relay thread counts the connection later.
+    ProxyUseLock lock;
+    const int32_t start = StartIndex(ConnectOrder, lastChosenIndex);
+    if (!further) {
+        lastChosenIndex = start;
+    }
+    const int32_t count = ProxyList::Count();
+    if (count < 1) {
+        choice.outcome = ChoiceOutcome::EmptyList;
+        return choice;
+    }
+    const int32_t chosen = SelectProxy(start % count, tried, triedCount);
+    if (chosen >= 0 || !further) {
+        lastChosenIndex = chosen;
+    }
+    if (chosen < 0) {
+        return choice;
+    }
+    const ProxyRecord& record = ProxyList::At(chosen);
+    choice.outcome = ChoiceOutcome::Chosen;
+    choice.address = record.address;
+    choice.port = record.port;
+    return choice;
 }
 
 }  // namespace
@@ -116,12 +155,16 @@ int32_t StartIndex(int32_t connectOrder, int32_t lastChosen) {
 }
 
 int32_t SelectProxy(int32_t start) {
+    return SelectProxy(start, nullptr, 0);
+}
+
+int32_t SelectProxy(int32_t start, const ProxyEndpoint* excluded, int32_t excludedCount) {
     const uint64_t generation = ProxyList::Generation();
     const int32_t connectSelection = ConnectSelection.load();
     if (generation == 0 ||
         ((eligible.generation != generation || eligible.connectSelection != connectSelection) &&
          !BuildEligibleIndex(generation, connectSelection))) {
-        return ScanEveryRecord(start);
+        return ScanEveryRecord(start, excluded, excludedCount);
     }
     // The eligible records in the order of the scan over the whole list: from the first at or
     // after the start to the end, then from the top.
@@ -129,27 +172,17 @@ int32_t SelectProxy(int32_t start) {
     const int32_t size = eligible.size;
     const int32_t first =
         static_cast<int32_t>(std::lower_bound(positions, positions + size, start) - positions);
-    return LeastBusy(size, [&](int32_t step) { return positions[(first + step) % size]; });
+    const ProxyRecord* records = ProxyList::Records();
+    return LeastBusy(size, [&](int32_t step) {
+        const int32_t position = positions[(first + step) % size];
+        return excludedCount > 0 && IsExcluded(records[position], excluded, excludedCount) ? -1 : position;
+    });
 }
 
 UpstreamChoice ChooseUpstream() {
-    UpstreamChoice choice;
-    int32_t start = StartIndex(ConnectOrder, lastChosenIndex);
-    lastChosenIndex = start;
-    // The choice changes nothing in the list; the relay thread counts the connection later.
-    ProxyUseLock lock;
-    const int32_t count = ProxyList::Count();
-    if (count < 1) {
-        choice.outcome = ChoiceOutcome::EmptyList;
-        return choice;
-    }
-    lastChosenIndex = SelectProxy(start % count);
-    if (lastChosenIndex < 0) {
-        return choice;
-    }
-    const ProxyRecord& record = ProxyList::At(lastChosenIndex);
-    choice.outcome = ChoiceOutcome::Chosen;
-    choice.address = record.address;
-    choice.port = record.port;
-    return choice;
+    return Choose(nullptr, 0, false);
+}
+
+UpstreamChoice ChooseAnotherUpstream(const ProxyEndpoint* tried, int32_t triedCount) {
+    return Choose(tried, triedCount, true);
 }

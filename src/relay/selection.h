@@ -18,7 +18,8 @@ void SetRandomSource(RandomSource* source);
 int32_t NextRandom();
 
 // Index of the proxy chosen last and the start of the next "Next available server" scan; -1 after
-// a scan that found nothing. Starts at 0. Only the server thread uses it.
+// a scan by the server thread that found nothing. Starts at 0. The server thread and the relay
+// threads that choose a further proxy share it: it is read and written under the list lock only.
 extern int32_t lastChosenIndex;
 
 // Where a scan starts for `connectOrder`, not yet reduced modulo the list's count: 0 (random) a
@@ -34,6 +35,16 @@ int32_t StartIndex(int32_t connectOrder, int32_t lastChosen);
 // ConnectSelection stay the same: records that cannot be chosen cost nothing.
 int32_t SelectProxy(int32_t start);
 
+// A proxy named beyond a lock, by its address and port.
+struct ProxyEndpoint {
+    uint32_t address = 0;  // network byte order
+    int32_t port = 0;
+};
+
+// The same scan with the records of the `excludedCount` endpoints in `excluded` left out, as if
+// they were not eligible.
+int32_t SelectProxy(int32_t start, const ProxyEndpoint* excluded, int32_t excludedCount);
+
 enum class ChoiceOutcome { Chosen, EmptyList, NothingEligible };
 
 struct UpstreamChoice {
@@ -42,6 +53,12 @@ struct UpstreamChoice {
     int32_t port = 0;
 };
 
-// One attempt to choose a proxy for a browser connection: the start index from ConnectOrder (kept
-// in lastChosenIndex), then the scan under the list lock, whose result goes to lastChosenIndex.
+// One attempt to choose a proxy for a browser connection: under the list lock, the start index from
+// ConnectOrder (kept in lastChosenIndex), then the scan, whose result goes to lastChosenIndex.
 UpstreamChoice ChooseUpstream();
+
+// A further proxy for a browser connection whose tries so far went to the `triedCount` proxies of
+// `tried`: the same choice with those left out, so that no proxy is tried twice for one
+// connection. Safe on any thread. A choice that finds nothing leaves lastChosenIndex as it was,
+// since the list may well hold proxies for other connections.
+UpstreamChoice ChooseAnotherUpstream(const ProxyEndpoint* tried, int32_t triedCount);

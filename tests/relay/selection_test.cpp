@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "state/ordering.h"
@@ -285,6 +287,74 @@ TEST_F(SelectionTest, RandomOrderStartsWhereTheGeneratorSays) {
         ASSERT_GE(number, 0);
         ASSERT_LE(number, 32767);
     }
+}
+
+TEST_F(SelectionTest, AFurtherChoiceLeavesOutTheProxiesTried) {
+    // Ports 1 to 5; the port of record 3 is also that of record 4, as after an import twice.
+    SetList({{true, 0}, {true, 2}, {true, 0}, {true, 0}, {true, 0}});
+    {
+        ProxyListLock lock;
+        ProxyList::At(4).port = 4;
+    }
+    auto further = [](std::vector<int32_t> triedPorts) {
+        std::vector<ProxyEndpoint> tried;
+        for (int32_t port : triedPorts) {
+            tried.push_back({0x0100007F, port});
+        }
+        UpstreamChoice choice = ChooseAnotherUpstream(tried.data(), static_cast<int32_t>(tried.size()));
+        return choice.outcome == ChoiceOutcome::Chosen ? choice.port : -1;
+    };
+    struct Case {
+        int32_t order;
+        std::vector<int32_t> tried;
+        int32_t chosen;  // port
+    };
+    const Case cases[] = {
+        {1, {1}, 3},            // from the top, the least busy that was not tried
+        {1, {1, 3}, 4},         //
+        {1, {1, 3, 4}, 2},      // both records of port 4 are left out, the busy one remains
+        {1, {1, 2, 3, 4}, -1},  // nothing left
+        {2, {3}, 4},            // next available: after the record chosen last (index 2)
+    };
+    for (const Case& c : cases) {
+        ConnectOrder = c.order;
+        lastChosenIndex = 2;
+        EXPECT_EQ(further(c.tried), c.chosen)
+            << "ConnectOrder " << c.order << ", " << c.tried.size() << " tried";
+        // A further choice that finds nothing says nothing about the list for other connections.
+        EXPECT_EQ(lastChosenIndex, c.chosen < 0 ? 2 : c.chosen - 1);
+    }
+    // Under the lock of a thread that changes the list, the scan over every record leaves them out too.
+    ProxyListLock lock;
+    const ProxyEndpoint tried[] = {{0x0100007F, 1}, {0x0100007F, 3}};
+    EXPECT_EQ(SelectProxy(0, tried, 2), 3);
+}
+
+TEST_F(SelectionTest, RelayThreadsChooseWhileTheServerThreadDoes) {
+    // Relay threads that move on to a further proxy share lastChosenIndex and the scan's index
+    // with the server thread's choices: every choice is one of the list's eligible records.
+    ConnectOrder = 2;
+    SetList({{true, 0}, {false, 0}, {true, 0}, {true, 0}, {false, 0}, {true, 0}});
+    std::atomic<int> wrong{0};
+    auto choose = [&wrong](bool further) {
+        const ProxyEndpoint tried[] = {{0x0100007F, 1}};
+        for (int i = 0; i < 3000; ++i) {
+            UpstreamChoice choice = further ? ChooseAnotherUpstream(tried, 1) : ChooseUpstream();
+            const bool eligible =
+                choice.port == 3 || choice.port == 4 || choice.port == 6 || (!further && choice.port == 1);
+            if (choice.outcome != ChoiceOutcome::Chosen || !eligible) {
+                ++wrong;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(choose, false);
+    threads.emplace_back(choose, true);
+    threads.emplace_back(choose, true);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(SelectionTest, EmptyListIsReportedAsSuch) {
