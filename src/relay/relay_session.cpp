@@ -3,15 +3,9 @@
 
 #include <atomic>
 
-#include "net/network_error.h"
-#include "relay/connection_log.h"
-#include "relay/ping_update.h"
+#include "relay/first_request.h"
 #include "relay/relay_loop.h"
-#include "relay/transfer_rate.h"
-#include "state/activity_table.h"
-#include "state/clock.h"
 #include "state/proxy_list.h"
-#include "state/settings.h"
 #include "state/threads.h"
 
 namespace {
@@ -21,29 +15,9 @@ std::atomic<ThreadStarter> installedStarter{nullptr};
 }  // namespace
 
 void RunRelaySession(std::unique_ptr<RelaySession> session) {
-    InUseGuard inUse(session->proxyAddress, session->proxyPort);
-    int slot = ActivityTable::Acquire();
-    ActivityTable::SetText(slot, ConnectingText(session->proxyAddress, session->proxyPort));
-
-    session->upstreamSocket = net::CreateTcpSocket();
-    if (!session->upstreamSocket) {
-        ReportNetworkError("Can't create remote socket");
-        ActivityTable::Release(slot);
-        session->browserSocket.ShutdownAndClose();
-        return;
-    }
-
-    // The connect blocks with no limit of its own: the system's connect time-out ends it.
-    uint32_t started = NowMs();
-    bool connected = net::Connect(session->upstreamSocket, session->proxyAddress, session->proxyPort);
-    int32_t sample = connected ? MsSince(started) : kFailedConnectMs;
-    UpdatePing(session->proxyAddress, session->proxyPort, sample);
-    if (ConnectionsLog != 0) {
-        AppendConnectionLog(session->proxyAddress, session->proxyPort, connected, sample);
-    }
-    ActivityTable::Release(slot);
-
-    if (connected) {
+    // Counts the connection in the record of the proxy it stays with, once it has one.
+    std::unique_ptr<InUseGuard> inUse;
+    if (RunFirstRequest(*session, inUse) == FirstRequestOutcome::Committed) {
         RunRelay(*session);
     }
     session->browserSocket.ShutdownAndClose();

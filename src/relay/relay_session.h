@@ -11,15 +11,19 @@
 
 struct RelaySession {
     net::Socket browserSocket;   // the accepted browser connection
-    net::Socket upstreamSocket;  // the connection to the chosen proxy, made by the relay thread
-    uint32_t proxyAddress = 0;   // network byte order, copied from the chosen record
-    int32_t proxyPort = 0;       // copied from the chosen record; the connect uses its low 16 bits
+    net::Socket upstreamSocket;  // the connection to the proxy that serves it, made by the relay thread
+    // The proxy that the server thread chose, network byte order and port as in its record (the
+    // connect uses the port's low 16 bits); the relay thread names another here when it moves on.
+    uint32_t proxyAddress = 0;
+    int32_t proxyPort = 0;
 };
 
-// The relay thread's body. Counts the connection in the proxy's inUse for its whole life, shows
-// "connecting to ..." while it connects, blends the connect time into pingMs (99999 when the
-// connect fails), appends to the connection log when it is on, relays until either side ends,
-// then closes both connections. Owns and releases the session on every path.
+// The relay thread's body. Until the first byte of a reply, tries the session's proxy and, when it
+// fails the request, further ones (first_request.h): each try counts in its proxy's inUse, shows
+// "connecting to ..." while it connects, blends its connect time into pingMs (99999 when it
+// fails) and appends to the connection log when it is on. Then relays until either side ends,
+// counted in the inUse of the proxy it stays with, and closes both connections. Owns and releases
+// the session on every path.
 void RunRelaySession(std::unique_ptr<RelaySession> session);
 
 // Starts RunRelaySession on a detached thread with a small stack. When no thread can be started

@@ -190,7 +190,9 @@ TEST(RelayEndToEndTest, StopSignalSavesTheListWithTheBlendedFailure) {
 
         net::Socket browser = ConnectTo("127.0.0.1", port);
         ASSERT_TRUE(browser) << "signal " << c.signal;
-        EXPECT_TRUE(WaitForClose(browser, 5s)) << "closed without an answer";
+        const std::string answer = ReadUntilClosed(browser, 5s);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u)
+            << "the page, then the close: " << answer;
         const std::string line = " \t127.0.0.2:" + std::to_string(refusing) + " \tconnection failed\n";
         EXPECT_TRUE(WaitUntil(
             [&] {

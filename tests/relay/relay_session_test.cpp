@@ -10,12 +10,14 @@
 #include <mutex>
 #include <thread>
 
+#include "relay/ping_update.h"
 #include "relay/relay_loop.h"
 #include "state/activity_table.h"
 #include "state/clock.h"
 #include "state/flags.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
+#include "support/dead_upstreams.h"
 #include "support/echo_server.h"
 #include "support/net_helpers.h"
 #include "support/proxy_records.h"
@@ -189,11 +191,15 @@ protected:
         ConnectionsLog = 0;
         bDropConnectionTimeout = 0;
         DropConnectionTimeout = 10;
+        RelayTries = 3;
+        RelayConnectTimeOut = 5;
+        FirstByteTimeOut = 15;
         ActivityTable::ClearBusyFlags();
         SetClock(&clock_);
     }
     void TearDown() override {
         quitFlag = false;
+        RelayTries = 3;
         SetRelayThreadStarter(nullptr);
         {
             ProxyListLock lock;
@@ -291,7 +297,7 @@ TEST_F(RelaySessionTest, SlowConnectShowsItsLineAndBlendsItsTime) {
     EXPECT_TRUE(InUseReturnsTo(0));
 }
 
-TEST_F(RelaySessionTest, RefusedUpstreamBlendsAFailureLogsItAndClosesTheBrowser) {
+TEST_F(RelaySessionTest, RefusedUpstreamBlendsAFailureLogsItAndAnswersTheBrowser) {
     TempDir folder;
     ScopedProgramDir programFolder(folder.path());
     RecordedMessages messages;
@@ -301,7 +307,12 @@ TEST_F(RelaySessionTest, RefusedUpstreamBlendsAFailureLogsItAndClosesTheBrowser)
     InstallProxyList({Proxy(Loopback(), refusing, -2, 150), Proxy(Loopback(), refusing, 0, 150)});
 
     net::Socket browser = StartRelay(refusing);
-    EXPECT_TRUE(WaitForClose(browser, 5s));
+    // The second record names the same proxy, which is not tried twice.
+    const std::string answer = ReadUntilClosed(browser, 5s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Proxies tried:\n  127.0.0.1:" + std::to_string(refusing) + "  refused\n\n"),
+              std::string::npos)
+        << answer;
     EXPECT_TRUE(InUseReturnsTo(-2));
     EXPECT_EQ(RecordAt(0).pingMs, 10134);
     EXPECT_EQ(RecordAt(1).pingMs, 150) << "only the first record with the endpoint";
@@ -312,6 +323,86 @@ TEST_F(RelaySessionTest, RefusedUpstreamBlendsAFailureLogsItAndClosesTheBrowser)
         << ReadFileText(folder.File("conn.log"));
     EXPECT_TRUE(messages.Messages().empty()) << "a refused proxy is not reported";
     ConnectionsLogName.Set("proxy_conn.log");
+}
+
+TEST_F(RelaySessionTest, AProxyWithoutAReplyIsLeftForTheNextAndTheConnectionMovesOn) {
+    DeadUpstream silent(DeadKind::Silent);
+    EchoServer next;
+    InstallProxyList({Proxy(Loopback(), silent.port(), 0, 100), Proxy(Loopback(), next.port(), 0, 100)});
+    net::Socket browser = StartRelay(silent.port());
+    const std::string request = "GET http://example.invalid/ HTTP/1.1\r\nHost: example.invalid\r\n\r\n";
+    ASSERT_TRUE(SendText(browser, request));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<std::string> received = silent.Received();
+            return received.size() == 1 && received[0] == request;
+        },
+        5s));
+    EXPECT_EQ(RecordAt(0).inUse, 1);
+    EXPECT_EQ(RecordAt(1).inUse, 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ActivityLines() ==
+                   std::vector<std::string>{"transfer from 127.0.0.1:" + std::to_string(silent.port())};
+        },
+        3s));
+
+    // The proxy may take FirstByteTimeOut (15 s) for its first byte, and not a millisecond more.
+    clock_.Advance(14999);
+    ASSERT_TRUE(clock_.ReadAgain(3));
+    EXPECT_EQ(next.Accepted(), 0);
+    clock_.Advance(1);
+    EXPECT_EQ(ReadExactly(browser, request.size(), 5s), request)
+        << "the same request, through the next proxy";
+    EXPECT_EQ(RecordAt(0).inUse, 0);
+    EXPECT_EQ(RecordAt(1).inUse, 1);
+    // Its connect took no time on this clock; then it failed the request.
+    EXPECT_EQ(RecordAt(0).pingMs, BlendPing(BlendPing(100, 0), kFailedConnectMs));
+    EXPECT_EQ(RecordAt(1).pingMs, BlendPing(100, 0));
+    browser.ShutdownAndClose();
+    EXPECT_TRUE(WaitUntil([&] { return RecordAt(1).inUse == 0; }, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return next.Open() == 0; }, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return ActivityLines().empty(); }, 3s));
+}
+
+TEST_F(RelaySessionTest, AnUnansweredConnectIsRacedAfterAQuarterSecondAndEndsAtItsTimeOut) {
+    DeadUpstream drops(DeadKind::DropsSyns);
+    ASSERT_EQ(drops.problem(), "");
+    EchoServer next;
+    InstallProxyList({Proxy(Loopback(), drops.port(), 0, 100), Proxy(Loopback(), next.port(), 0, 100)});
+    net::Socket browser = StartRelay(drops.port());
+    ASSERT_TRUE(SendText(browser, "GET http://example.invalid/ HTTP/1.0\r\n\r\n"));
+    const std::string connecting = "connecting to 127.0.0.1:" + std::to_string(drops.port());
+    EXPECT_TRUE(WaitUntil([&] { return ActivityLines() == std::vector<std::string>{connecting}; }, 3s));
+    clock_.Advance(249);
+    ASSERT_TRUE(clock_.ReadAgain(3));
+    EXPECT_EQ(next.Accepted(), 0);
+    EXPECT_EQ(RecordAt(1).inUse, 0);
+    clock_.Advance(1);
+    EXPECT_EQ(ReadExactly(browser, 5, 5s), "GET h");
+    // The connect that lost is closed without counting against its proxy.
+    EXPECT_TRUE(WaitUntil([&] { return RecordAt(0).inUse == 0; }, 5s));
+    EXPECT_EQ(RecordAt(0).pingMs, 100);
+    EXPECT_EQ(RecordAt(1).inUse, 1);
+    browser.ShutdownAndClose();
+    EXPECT_TRUE(WaitUntil([&] { return RecordAt(1).inUse == 0; }, 5s));
+
+    // One try only: the connect ends at RelayConnectTimeOut, a failed one.
+    RelayTries = 1;
+    InstallProxyList({Proxy(Loopback(), drops.port(), 0, 100), Proxy(Loopback(), next.port(), 0, 100)});
+    browser = StartRelay(drops.port());
+    ASSERT_TRUE(SendText(browser, "GET http://example.invalid/ HTTP/1.0\r\n\r\n"));
+    EXPECT_TRUE(WaitUntil([&] { return ActivityLines() == std::vector<std::string>{connecting}; }, 3s));
+    clock_.Advance(4999);
+    ASSERT_TRUE(clock_.ReadAgain(3));
+    EXPECT_EQ(ReadAvailable(browser, 0), "");
+    clock_.Advance(1);
+    const std::string answer = ReadUntilClosed(browser, 5s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 504 Gateway Timeout\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("  no answer to connect within 5 s\n"), std::string::npos) << answer;
+    EXPECT_EQ(RecordAt(0).pingMs, BlendPing(100, kFailedConnectMs));
+    EXPECT_TRUE(InUseReturnsTo(0));
+    EXPECT_EQ(next.Accepted(), 1) << "only the race above";
 }
 
 TEST_F(RelaySessionTest, ThreadThatCannotStartClosesTheBrowserAtOnce) {

@@ -1,0 +1,468 @@
+// The socket side of the first request's failover.
+#include "relay/first_request.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "net/network_error.h"
+#include "relay/connection_log.h"
+#include "relay/error_pages.h"
+#include "relay/failover.h"
+#include "relay/ping_update.h"
+#include "relay/selection.h"
+#include "relay/transfer_rate.h"
+#include "state/activity_table.h"
+#include "state/clock.h"
+#include "state/flags.h"
+#include "state/proxy_health.h"
+#include "state/settings.h"
+
+namespace {
+
+// The longest wait without a look at the clock, as the copy loop wakes once a second.
+constexpr int kWakeMs = 1000;
+// One receive from the browser; what it brings past the replay limit commits the connection.
+constexpr std::size_t kReadStepBytes = 16384;
+// After an error page: how long the browser may take to close its side, so that what it still
+// sends does not make the close a reset that could cost it the page.
+constexpr int kLingerWaits = 10;
+constexpr int kLingerWaitMs = 100;
+
+// Bytes in one heap block that grows as needed up to a limit; nothing is thrown when memory
+// cannot be had.
+class Bytes {
+public:
+    std::size_t size() const { return size_; }
+    const char* data() const { return data_.get(); }
+    std::string_view view() const { return {data_.get(), size_}; }
+    // Room for up to `wanted` more bytes within `limit` in all: where they go, with `room` set to
+    // what fits; nullptr when nothing fits or memory cannot be had.
+    char* Room(std::size_t wanted, std::size_t limit, std::size_t* room) {
+        const std::size_t needed = std::min(size_ + wanted, limit);
+        if (needed <= size_) {
+            return nullptr;
+        }
+        if (needed > capacity_) {
+            const std::size_t capacity = std::min(std::max(needed, capacity_ * 2), limit);
+            std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
+            if (!grown) {
+                return nullptr;
+            }
+            if (size_ > 0) {
+                std::memcpy(grown.get(), data_.get(), size_);
+            }
+            data_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        *room = needed - size_;
+        return data_.get() + size_;
+    }
+    void Grew(std::size_t count) { size_ += count; }
+    void Clear() { size_ = 0; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// One try: the connection to its proxy and what the relay shows and counts for it.
+struct Attempt {
+    net::Socket socket;
+    ProxyEndpoint proxy;
+    uint32_t startedMs = 0;
+    int32_t connectMs = 0;  // what the connect took, once it completed
+    int slot = -1;          // "connecting to ..." while it connects
+    std::unique_ptr<InUseGuard> inUse;
+
+    ~Attempt() { ActivityTable::Release(slot); }
+    void ReleaseLine() {
+        ActivityTable::Release(slot);
+        slot = -1;
+    }
+    // Closes the connection and stops counting it.
+    void End() {
+        ReleaseLine();
+        socket.Close();
+        inUse.reset();
+    }
+};
+
+void MarkNetworkActivity() {
+    if (!networkActivity.load(std::memory_order_relaxed)) {
+        networkActivity.store(true, std::memory_order_relaxed);
+    }
+}
+
+bool IsConnectFailure(TryFailure failure) {
+    return failure == TryFailure::Refused || failure == TryFailure::Unreachable ||
+           failure == TryFailure::ConnectTimedOut;
+}
+
+// A setting in seconds as milliseconds, kept far from overflowing a 32-bit clock difference.
+int32_t SecondsToMs(int32_t seconds) {
+    return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(seconds) * 1000, 1, INT32_MAX / 4));
+}
+
+class FirstRequest {
+public:
+    FirstRequest(RelaySession& session, const FailoverLimits& limits)
+        : session_(session), limits_(limits), policy_(limits, NowMs()) {}
+    ~FirstRequest() { ActivityTable::Release(transferSlot_); }
+    FirstRequest(const FirstRequest&) = delete;
+    FirstRequest& operator=(const FirstRequest&) = delete;
+
+    FirstRequestOutcome Run(std::unique_ptr<InUseGuard>& inUse);
+
+private:
+    bool StartTry(int index);
+    void Use(int index);
+    void Drop(int index, TryFailure failure);
+    FirstRequestOutcome Commit(int index, std::unique_ptr<InUseGuard>& inUse);
+    void Answer(int status);
+    bool WaitAndLook(int32_t waitMs);
+    void ReadBrowser();
+    void ReadReply();
+    void SendPending();
+    bool SendWithin(const net::Socket& socket, const char* data, std::size_t length);
+
+    RelaySession& session_;
+    const FailoverLimits limits_;
+    FailoverPolicy policy_;
+    Attempt tries_[kMostTries];
+    int inUse_ = -1;         // the try that the browser's bytes go to
+    int transferSlot_ = -1;  // "transfer from ..." while the try in use has not answered
+    Bytes browser_;          // everything the browser has sent, to send it again
+    std::size_t sent_ = 0;   // of it, what the try in use has had
+    bool browserEnded_ = false;
+    Bytes reply_;  // the head of a tunnel's answer, read to see whether it is a 2xx
+};
+
+FirstRequestOutcome FirstRequest::Run(std::unique_ptr<InUseGuard>& inUse) {
+    // The browser's request is usually there already: it is read before the first connect.
+    ReadBrowser();
+    for (;;) {
+        const Step step = policy_.Next(NowMs());
+        switch (step.kind) {
+            case StepKind::Wait: {
+                if (!WaitAndLook(policy_.WaitMs(NowMs()))) {
+                    return FirstRequestOutcome::Ended;
+                }
+                break;
+            }
+            case StepKind::Connect:
+                if (!StartTry(step.index)) {
+                    return FirstRequestOutcome::Ended;
+                }
+                break;
+            case StepKind::Use:
+                Use(step.index);
+                break;
+            case StepKind::Drop:
+                Drop(step.index, step.failure);
+                break;
+            case StepKind::Abandon:
+                tries_[step.index].End();
+                break;
+            case StepKind::Commit:
+                return Commit(step.index, inUse);
+            case StepKind::Answer:
+                Answer(step.status);
+                return FirstRequestOutcome::Ended;
+            case StepKind::End:
+                return FirstRequestOutcome::Ended;
+        }
+    }
+}
+
+// False when the connection cannot go on at all (no socket can be had).
+bool FirstRequest::StartTry(int index) {
+    Attempt& attempt = tries_[index];
+    if (index == 0) {
+        attempt.proxy = ProxyEndpoint{session_.proxyAddress, session_.proxyPort};
+    } else {
+        ProxyEndpoint tried[kMostTries];
+        for (int i = 0; i < index; ++i) {
+            tried[i] = tries_[i].proxy;
+        }
+        const UpstreamChoice choice = ChooseAnotherUpstream(tried, index);
+        if (choice.outcome != ChoiceOutcome::Chosen) {
+            policy_.NoProxyLeft();
+            return true;
+        }
+        attempt.proxy = ProxyEndpoint{choice.address, choice.port};
+    }
+    attempt.inUse.reset(new (std::nothrow) InUseGuard(attempt.proxy.address, attempt.proxy.port));
+    attempt.slot = ActivityTable::Acquire();
+    ActivityTable::SetText(attempt.slot, ConnectingText(attempt.proxy.address, attempt.proxy.port));
+
+    attempt.socket = net::CreateTcpSocket();
+    if (!attempt.socket || !net::SetNonBlocking(attempt.socket, true)) {
+        ReportNetworkError("Can't create remote socket");
+        return false;
+    }
+    attempt.startedMs = NowMs();
+    policy_.ConnectStarted(index, attempt.startedMs);
+    if (net::Connect(attempt.socket, attempt.proxy.address, attempt.proxy.port)) {
+        attempt.connectMs = MsSince(attempt.startedMs);
+        policy_.Connected(index, NowMs());
+    } else if (net::LastSocketError() != net::kWouldBlock) {
+        const bool refused = net::LastSocketError() == net::kConnRefused;
+        policy_.ConnectFailed(index, refused ? TryFailure::Refused : TryFailure::Unreachable, NowMs());
+    }
+    return true;
+}
+
+void FirstRequest::Use(int index) {
+    Attempt& attempt = tries_[index];
+    UpdatePing(attempt.proxy.address, attempt.proxy.port, attempt.connectMs);
+    if (ConnectionsLog != 0) {
+        AppendConnectionLog(attempt.proxy.address, attempt.proxy.port, true, attempt.connectMs);
+    }
+    attempt.ReleaseLine();
+    transferSlot_ = ActivityTable::Acquire();
+    ActivityTable::SetText(transferSlot_, TransferText(attempt.proxy.address, attempt.proxy.port));
+    inUse_ = index;
+    sent_ = 0;
+    reply_.Clear();
+    SendPending();
+}
+
+void FirstRequest::Drop(int index, TryFailure failure) {
+    Attempt& attempt = tries_[index];
+    // A proxy that connected and then failed the request failed the browser as a refused one does.
+    UpdatePing(attempt.proxy.address, attempt.proxy.port, kFailedConnectMs);
+    if (ConnectionsLog != 0 && IsConnectFailure(failure)) {
+        AppendConnectionLog(attempt.proxy.address, attempt.proxy.port, false, 0);
+    }
+    NoteProxyFailure(attempt.proxy.address, attempt.proxy.port, FailureText(policy_.Try(index), limits_));
+    attempt.End();
+    if (index == inUse_) {
+        inUse_ = -1;
+        ActivityTable::Release(transferSlot_);
+        transferSlot_ = -1;
+    }
+}
+
+FirstRequestOutcome FirstRequest::Commit(int index, std::unique_ptr<InUseGuard>& inUse) {
+    Attempt& attempt = tries_[index];
+    // The copy loop sends with a time-out on a blocking socket.
+    if (!net::SetNonBlocking(attempt.socket, false) ||
+        !SendWithin(attempt.socket, browser_.data() + sent_, browser_.size() - sent_)) {
+        return FirstRequestOutcome::Ended;
+    }
+    // A tunnel's head has been read to judge it; any other reply is still queued for the copy loop.
+    if (reply_.size() > 0 && !SendWithin(session_.browserSocket, reply_.data(), reply_.size())) {
+        return FirstRequestOutcome::Ended;
+    }
+    // A connection committed for the size of its request alone has no reply yet to judge by.
+    if (policy_.ReplyBegun()) {
+        NoteProxySuccess(attempt.proxy.address, attempt.proxy.port);
+    }
+    ActivityTable::Release(transferSlot_);
+    transferSlot_ = -1;
+    session_.upstreamSocket = std::move(attempt.socket);
+    session_.proxyAddress = attempt.proxy.address;
+    session_.proxyPort = attempt.proxy.port;
+    inUse = std::move(attempt.inUse);
+    return FirstRequestOutcome::Committed;
+}
+
+void FirstRequest::Answer(int status) {
+    std::vector<TriedProxy> tried;
+    for (int i = 0; i < policy_.TriesStarted(); ++i) {
+        const TryRecord& record = policy_.Try(i);
+        if (record.state == TryRecord::State::Failed || record.state == TryRecord::State::Abandoned) {
+            tried.push_back(
+                {net::DottedAddress(tries_[i].proxy.address) + ":" + std::to_string(tries_[i].proxy.port),
+                 FailureText(record, limits_)});
+        }
+    }
+    const std::string body = FailoverPageBody(policy_.Request(), tried, policy_.HeldBack());
+    const std::string response =
+        HttpErrorResponse(status, status == 504 ? "Gateway Timeout" : "Bad Gateway", body);
+    if (!SendWithin(session_.browserSocket, response.data(), response.size())) {
+        return;
+    }
+    net::ShutdownSend(session_.browserSocket);
+    char discard[4096];
+    for (int i = 0; i < kLingerWaits && !browserEnded_; ++i) {
+        if (net::WaitReady(session_.browserSocket, false, kLingerWaitMs) == net::Readiness::Ready) {
+            browserEnded_ = net::ReceiveNow(session_.browserSocket, discard, sizeof discard) <= 0 &&
+                            net::LastSocketError() != net::kWouldBlock;
+        }
+    }
+}
+
+// Waits for what the policy waits for and tells it what happened; false when the wait itself
+// failed.
+bool FirstRequest::WaitAndLook(int32_t waitMs) {
+    net::WaitItem items[kMostTries + 2];
+    int owners[kMostTries + 2];  // the try of each item; -1 for the browser
+    int count = 0;
+    const bool readBrowser = !browserEnded_ && browser_.size() <= kReplayLimitBytes;
+    if (readBrowser) {
+        items[count] = net::WaitItem{&session_.browserSocket, true, false};
+        owners[count++] = -1;
+    }
+    for (int i = 0; i < policy_.TriesStarted(); ++i) {
+        const TryRecord::State state = policy_.Try(i).state;
+        if (state == TryRecord::State::Connecting && tries_[i].socket) {
+            items[count] = net::WaitItem{&tries_[i].socket, false, true};
+            owners[count++] = i;
+        } else if (i == inUse_) {
+            items[count] = net::WaitItem{&tries_[i].socket, true, sent_ < browser_.size()};
+            owners[count++] = i;
+        }
+    }
+    const int timeoutMs = waitMs < 0 ? kWakeMs : std::min<int32_t>(waitMs, kWakeMs);
+    const int ready = net::WaitForEvents(items, count, timeoutMs);
+    if (ready < 0) {
+        ReportNetworkError("Error in select()");
+        return false;
+    }
+    if (ready == 0) {
+        return true;
+    }
+    for (int k = 0; k < count; ++k) {
+        const int i = owners[k];
+        if (i < 0 || i == inUse_ || !items[k].writable) {
+            continue;
+        }
+        Attempt& attempt = tries_[i];
+        const int error = net::PendingError(attempt.socket);
+        if (error == 0) {
+            attempt.connectMs = MsSince(attempt.startedMs);
+            policy_.Connected(i, NowMs());
+        } else {
+            policy_.ConnectFailed(
+                i, error == net::kConnRefused ? TryFailure::Refused : TryFailure::Unreachable, NowMs());
+        }
+    }
+    for (int k = 0; k < count; ++k) {
+        if (owners[k] < 0 && items[k].readable) {
+            ReadBrowser();
+        } else if (owners[k] >= 0 && owners[k] == inUse_) {
+            if (items[k].writable) {
+                SendPending();
+            }
+            if (items[k].readable && inUse_ >= 0) {
+                ReadReply();
+            }
+        }
+    }
+    return true;
+}
+
+void FirstRequest::ReadBrowser() {
+    if (browserEnded_ || browser_.size() > kReplayLimitBytes) {
+        return;
+    }
+    std::size_t room = 0;
+    char* into = browser_.Room(kReadStepBytes, kReplayLimitBytes + kReadStepBytes, &room);
+    if (into == nullptr) {
+        return;
+    }
+    const ssize_t got = net::ReceiveNow(session_.browserSocket, into, room);
+    if (got < 0 && net::LastSocketError() == net::kWouldBlock) {
+        return;
+    }
+    if (got <= 0) {
+        browserEnded_ = true;
+        policy_.BrowserClosed();
+        return;
+    }
+    MarkNetworkActivity();
+    browser_.Grew(static_cast<std::size_t>(got));
+    policy_.BrowserSent(browser_.view());
+    SendPending();
+}
+
+void FirstRequest::ReadReply() {
+    const net::Socket& socket = tries_[inUse_].socket;
+    if (policy_.Request().kind != MethodClass::Tunnel) {
+        // Only whether a reply has begun matters: its bytes stay queued for the copy loop.
+        char first;
+        const ssize_t got = net::PeekNow(socket, &first, 1);
+        if (got > 0) {
+            policy_.ReplyReceived(std::string_view(&first, 1));
+        } else if (got == 0 || net::LastSocketError() != net::kWouldBlock) {
+            policy_.ProxyClosed(got < 0);
+        }
+        return;
+    }
+    std::size_t room = 0;
+    char* into = reply_.Room(kTunnelHeadLimitBytes, kTunnelHeadLimitBytes, &room);
+    if (into == nullptr) {
+        policy_.ReplyReceived(reply_.view());
+        return;
+    }
+    const ssize_t got = net::ReceiveNow(socket, into, room);
+    if (got > 0) {
+        MarkNetworkActivity();
+        reply_.Grew(static_cast<std::size_t>(got));
+        policy_.ReplyReceived(reply_.view());
+    } else if (got == 0 || net::LastSocketError() != net::kWouldBlock) {
+        policy_.ProxyClosed(got < 0);
+    }
+}
+
+void FirstRequest::SendPending() {
+    if (inUse_ < 0 || sent_ >= browser_.size()) {
+        return;
+    }
+    const ssize_t sent = net::Send(tries_[inUse_].socket, browser_.data() + sent_, browser_.size() - sent_);
+    if (sent > 0) {
+        sent_ += static_cast<std::size_t>(sent);
+        policy_.RequestSent(NowMs());
+    } else if (sent < 0 && net::LastSocketError() != net::kWouldBlock) {
+        policy_.ProxyClosed(net::LastSocketError() == net::kConnReset);
+    }
+}
+
+// Sends everything on a blocking socket, giving up after as long without progress as a proxy
+// may take for its first byte, or on quitFlag.
+bool FirstRequest::SendWithin(const net::Socket& socket, const char* data, std::size_t length) {
+    if (length == 0) {
+        return true;
+    }
+    net::SetSendTimeout(socket, kWakeMs);
+    int32_t stalledMs = 0;
+    while (length > 0) {
+        const ssize_t sent = net::Send(socket, data, length);
+        if (sent > 0) {
+            data += sent;
+            length -= static_cast<std::size_t>(sent);
+            stalledMs = 0;
+            continue;
+        }
+        if (sent == 0 || net::LastSocketError() != net::kWouldBlock || quitFlag) {
+            return false;
+        }
+        stalledMs += kWakeMs;
+        if (stalledMs >= limits_.firstByteTimeOutMs) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+FirstRequestOutcome RunFirstRequest(RelaySession& session, std::unique_ptr<InUseGuard>& inUse) {
+    FailoverLimits limits;
+    limits.tries = std::clamp<int32_t>(RelayTries.load(), 1, kMostTries);
+    limits.connectTimeOutMs = SecondsToMs(RelayConnectTimeOut.load());
+    limits.firstByteTimeOutMs = SecondsToMs(FirstByteTimeOut.load());
+    limits.silentBrowserLimitMs =
+        bDropConnectionTimeout != 0 ? static_cast<int64_t>(DropConnectionTimeout.load()) * 1000 : 0;
+    // The policy's buffers and sockets live on the heap: a relay thread's stack is small.
+    std::unique_ptr<FirstRequest> request(new (std::nothrow) FirstRequest(session, limits));
+    if (!request) {
+        return FirstRequestOutcome::Ended;
+    }
+    return request->Run(inUse);
+}
