@@ -138,12 +138,16 @@ private:
     Bytes browser_;          // everything the browser has sent, to send it again
     std::size_t sent_ = 0;   // of it, what the try in use has had
     bool browserEnded_ = false;
-    Bytes reply_;  // the head of a tunnel's answer, read to see whether it is a 2xx
+    bool outOfMemory_ = false;  // a buffer could not grow: the connection is refused, closed
+    Bytes reply_;               // the head of a tunnel's answer, read to see whether it is a 2xx
 };
 
 FirstRequestOutcome FirstRequest::Run(std::unique_ptr<InUseGuard>& inUse) {
     // The browser's request is usually there already: it is read before the first connect.
     ReadBrowser();
+    if (outOfMemory_) {
+        return FirstRequestOutcome::Ended;
+    }
     for (;;) {
         const Step step = policy_.Next(NowMs());
         switch (step.kind) {
@@ -297,8 +301,8 @@ void FirstRequest::Answer(int status) {
     }
 }
 
-// Waits for what the policy waits for and tells it what happened; false when the wait itself
-// failed.
+// Waits for what the policy waits for and tells it what happened; false when the connection cannot
+// go on (the wait failed, or memory ran out).
 bool FirstRequest::WaitAndLook(int32_t waitMs) {
     net::WaitItem items[kMostTries + 2];
     int owners[kMostTries + 2];  // the try of each item; -1 for the browser
@@ -354,7 +358,7 @@ bool FirstRequest::WaitAndLook(int32_t waitMs) {
             }
         }
     }
-    return true;
+    return !outOfMemory_;
 }
 
 void FirstRequest::ReadBrowser() {
@@ -364,6 +368,7 @@ void FirstRequest::ReadBrowser() {
     std::size_t room = 0;
     char* into = browser_.Room(kReadStepBytes, kReplayLimitBytes + kReadStepBytes, &room);
     if (into == nullptr) {
+        outOfMemory_ = true;
         return;
     }
     const ssize_t got = net::ReceiveNow(session_.browserSocket, into, room);
@@ -397,7 +402,7 @@ void FirstRequest::ReadReply() {
     std::size_t room = 0;
     char* into = reply_.Room(kTunnelHeadLimitBytes, kTunnelHeadLimitBytes, &room);
     if (into == nullptr) {
-        policy_.ReplyReceived(reply_.view());
+        outOfMemory_ = true;
         return;
     }
     const ssize_t got = net::ReceiveNow(socket, into, room);
