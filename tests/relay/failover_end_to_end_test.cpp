@@ -142,17 +142,17 @@ TEST_F(FailoverEndToEndTest, EachDeadKindBeforeAWorkingProxy) {
         SCOPED_TRACE(DeadKindName(c.kind));
         DeadUpstream dead(c.kind, "127.0.0.3");
         ASSERT_EQ(dead.problem(), "");
-        TesselRun tessel({.proxies = List({&dead}), .settings = Settings(3)});
         const int postsBefore = CountRequests(origin_, "POST");
-
-        const Answer answers[] = {Exchange(tessel.port(), Get(origin_)),
-                                  Tunnel(tessel.port(), origin_.port()),
-                                  Exchange(tessel.port(), Post(origin_))};
         const Outcome expected[] = {c.get, c.tunnel, c.post};
         const char* const names[] = {"GET", "CONNECT", "POST"};
         for (int i = 0; i < 3; ++i) {
-            const Answer& answer = answers[i];
             SCOPED_TRACE(names[i]);
+            // A relay of its own for each request: a connection that the dead proxy served (with a
+            // 403) may still count in its record while the next one is chosen.
+            TesselRun tessel({.proxies = List({&dead}), .settings = Settings(3)});
+            const Answer answer = i == 0   ? Exchange(tessel.port(), Get(origin_))
+                                  : i == 1 ? Tunnel(tessel.port(), origin_.port())
+                                           : Exchange(tessel.port(), Post(origin_));
             // Within the time-outs: a silent proxy costs the first-byte time-out, the rest far less.
             EXPECT_LT(answer.took, 4500ms);
             switch (expected[i]) {
