@@ -295,8 +295,8 @@ void FirstRequest::Answer(int status) {
     char discard[4096];
     for (int i = 0; i < kLingerWaits && !browserEnded_; ++i) {
         if (net::WaitReady(session_.browserSocket, false, kLingerWaitMs) == net::Readiness::Ready) {
-            browserEnded_ = net::ReceiveNow(session_.browserSocket, discard, sizeof discard) <= 0 &&
-                            net::LastSocketError() != net::kWouldBlock;
+            const ssize_t got = net::ReceiveNow(session_.browserSocket, discard, sizeof discard);
+            browserEnded_ = got == 0 || (got < 0 && net::LastSocketError() != net::kWouldBlock);
         }
     }
 }
