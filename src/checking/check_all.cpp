@@ -22,8 +22,6 @@
 #include "state/threads.h"
 #include "state/user_messages.h"
 
-std::atomic<bool> testingInProgress{false};
-
 namespace {
 
 // What the batch keeps of each record: enough to find it again, to test it and to put back its

@@ -94,7 +94,9 @@ bool Bind(const Socket& socket, uint32_t address, int port) {
     return Succeeded(bind(socket.fd(), reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress));
 }
 
-bool Listen(const Socket& socket, int backlog) { return Succeeded(listen(socket.fd(), backlog)); }
+bool Listen(const Socket& socket, int backlog) {
+    return Succeeded(listen(socket.fd(), backlog));
+}
 
 Socket Accept(const Socket& socket, uint32_t* peerAddress) {
     sockaddr_in peer{};
@@ -215,7 +217,9 @@ std::string DottedAddress(uint32_t address) {
     return text;
 }
 
-uint32_t ParseAddress(const char* text) { return inet_addr(text); }
+uint32_t ParseAddress(const char* text) {
+    return inet_addr(text);
+}
 
 bool ResolveHost(const std::string& host, uint32_t* address) {
     addrinfo hints{};
@@ -242,7 +246,9 @@ std::string LocalHostName() {
     return name;
 }
 
-void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+void IgnoreBrokenPipes() {
+    signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace net
 
@@ -259,6 +265,16 @@ Readiness WaitReady(const Socket& socket, bool forWrite, int timeoutMs) {
     }
     RecordErrno();
     return Readiness::Failed;
+}
+
+bool WaitForHangUp(const Socket& socket, int timeoutMs) {
+    // POLLRDHUP: the peer's FIN, also behind data nobody has read yet, which POLLIN cannot tell.
+    pollfd entry{socket.fd(), POLLRDHUP, 0};
+    int result = poll(&entry, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    if (result < 0) {
+        return errno != EINTR;
+    }
+    return result > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 bool SetReuseAddress(const Socket& socket) {

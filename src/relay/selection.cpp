@@ -134,10 +134,11 @@ int32_t SelectProxy(int32_t start) {
 
 UpstreamChoice ChooseUpstream() {
     UpstreamChoice choice;
+    // The choice changes nothing in the list; the relay thread counts the connection later. The
+    // lock also guards lastChosenIndex, since threads that hold a browser choose too.
+    ProxyUseLock lock;
     int32_t start = StartIndex(ConnectOrder, lastChosenIndex);
     lastChosenIndex = start;
-    // The choice changes nothing in the list; the relay thread counts the connection later.
-    ProxyUseLock lock;
     const int32_t count = ProxyList::Count();
     if (count < 1) {
         choice.outcome = ChoiceOutcome::EmptyList;

@@ -18,7 +18,7 @@ void SetRandomSource(RandomSource* source);
 int32_t NextRandom();
 
 // Index of the proxy chosen last and the start of the next "Next available server" scan; -1 after
-// a scan that found nothing. Starts at 0. Only the server thread uses it.
+// a scan that found nothing. Starts at 0. Under the list lock (ChooseUpstream takes it).
 extern int32_t lastChosenIndex;
 
 // Where a scan starts for `connectOrder`, not yet reduced modulo the list's count: 0 (random) a
