@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/socket.h"
@@ -261,6 +264,62 @@ TEST_F(ProxyHealthTest, TheNotesStayBoundedAndKeepTheDemotedOnes) {
     }
     EXPECT_EQ(ProxyHealthEntries(), kMaxHealthEntries);
     EXPECT_TRUE(ProxyHealthNote(a.address, a.port).health.demoted);
+}
+
+// Relay threads note failures and successes while the server thread chooses, a round of the
+// re-check begins and the list is replaced: every note and every demotion takes its locks in
+// the one order (the list's, then the notes'), so none of them waits for ever.
+TEST_F(ProxyHealthTest, NotesFromManyThreadsBesideChoicesRoundsAndEdits) {
+    DemoteAfterFailures = 2;
+    const std::vector<ProxyRecord> list = {Working("127.0.0.2", 3128, 10), Working("127.0.0.3", 8080, 50),
+                                           Working("127.0.0.4", 80, 70)};
+    InstallProxyList(list);
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 2000;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &list, &finished] {
+            for (int i = 0; i < kRounds; ++i) {
+                const ProxyRecord& proxy = list[static_cast<std::size_t>((t + i) % 3)];
+                switch (t) {
+                    case 0:
+                    case 1:
+                    case 2:
+                        if (i % 5 == 4) {
+                            NoteProxySuccess(proxy.address, proxy.port);
+                        } else {
+                            NoteProxyFailure(proxy.address, proxy.port, "refused");
+                        }
+                        break;
+                    case 3:
+                        ChooseUpstream();
+                        ProxyHealthNote(proxy.address, proxy.port);
+                        break;
+                    case 4:
+                        BeginHealthRound();
+                        NoteProxyTested(proxy.address, proxy.port, true);
+                        break;
+                    default:
+                        if (i % 50 == 0) {
+                            InstallProxyList(list);
+                        }
+                        break;
+                }
+            }
+            ++finished;
+        });
+    }
+    const bool ended = WaitUntil([&finished] { return finished == kThreads; }, std::chrono::seconds(60));
+    for (std::thread& thread : threads) {
+        if (ended) {
+            thread.join();
+        } else {
+            thread.detach();
+        }
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_LE(ProxyHealthEntries(), 3u);
 }
 
 }  // namespace
