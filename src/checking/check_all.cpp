@@ -17,12 +17,11 @@
 #include "state/allocation.h"
 #include "state/flags.h"
 #include "state/ordering.h"
+#include "state/proxy_health.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 #include "state/threads.h"
 #include "state/user_messages.h"
-
-std::atomic<bool> testingInProgress{false};
 
 namespace {
 
@@ -143,6 +142,7 @@ void HandBack(Batch& batch, int32_t index, const ProxyRecord& result, TestFailur
     if (!batch.closed && !quitFlag) {
         batch.entries[index].failure = failure;
         if (ProxyRecord* record = EntryRecord(batch, index)) {
+            NoteProxyTested(record->address, record->port, result.responding != 0);
             record->responding = result.responding;
             record->anonymous = result.anonymous;
             record->pingMs = result.pingMs;

@@ -11,11 +11,8 @@
 #include <vector>
 
 #include "checking/test_failure.h"
+#include "state/flags.h"
 #include "state/proxy_record.h"
-
-// Set while a batch runs (from its start, including the wait for the local identity, to its
-// end); the list page's commands refuse meanwhile.
-extern std::atomic<bool> testingInProgress;
 
 // How often the admission loop looks at the list when no test ends sooner.
 inline constexpr int kBatchPassMs = 10;

@@ -267,6 +267,16 @@ Readiness WaitReady(const Socket& socket, bool forWrite, int timeoutMs) {
     return Readiness::Failed;
 }
 
+bool WaitForHangUp(const Socket& socket, int timeoutMs) {
+    // POLLRDHUP: the peer's FIN, also behind data nobody has read yet, which POLLIN cannot tell.
+    pollfd entry{socket.fd(), POLLRDHUP, 0};
+    int result = poll(&entry, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    if (result < 0) {
+        return errno != EINTR;
+    }
+    return result > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool SetReuseAddress(const Socket& socket) {
     int on = 1;
     return Succeeded(setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));

@@ -93,6 +93,11 @@ enum class Readiness { Ready, TimedOut, Failed };
 // call reports it. Failed records the error; an interrupted wait is TimedOut, the caller loops.
 Readiness WaitReady(const Socket& socket, bool forWrite, int timeoutMs);
 
+// Waits up to `timeoutMs` for the peer to give up the connection: it shut its sending side down
+// or reset the connection. Unread data, which a peer that waits for an answer has usually sent,
+// does not end the wait. True when the peer has gone (or the socket failed).
+bool WaitForHangUp(const Socket& socket, int timeoutMs);
+
 // Shuts both directions down and keeps the descriptor: wakes a thread blocked in Accept on it,
 // which then fails, while the owner still decides when to close.
 void Shutdown(const Socket& socket);

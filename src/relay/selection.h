@@ -19,7 +19,7 @@ int32_t NextRandom();
 
 // Index of the proxy chosen last and the start of the next "Next available server" scan; -1 after
 // a scan by the server thread that found nothing. Starts at 0. The server thread and the relay
-// threads that choose a further proxy share it: it is read and written under the list lock only.
+// threads that choose a further proxy or hold a browser share it: under the list lock only.
 extern int32_t lastChosenIndex;
 
 // Where a scan starts for `connectOrder`, not yet reduced modulo the list's count: 0 (random) a

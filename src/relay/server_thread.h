@@ -14,9 +14,14 @@ void ServeBrowsers();
 enum class StartListener { Pending, Opened, Failed };
 StartListener StartListenerOutcome();
 
-// One cycle: waits for a browser, chooses a proxy for it (closing the connection at once when the
-// list is empty, holding it and trying again every 100 ms while nothing is eligible, with the
-// activity line "waiting for a working proxy" meanwhile) and starts the relay thread.
+// One cycle: waits for a browser, chooses a proxy for it and starts the relay thread. A browser
+// that no proxy can take goes to a thread of its own, so that the next ones are accepted: while a
+// check of all proxies runs it is held (the activity line "waiting for a working proxy", a new
+// choice every 100 ms) until a proxy passes, the check ends, FirstByteTimeOut runs out or the
+// browser gives up; otherwise, or when the wait ends without a proxy, it is answered with "503
+// Service Unavailable" and a page that says why (an empty list, no proxy that works, or working
+// proxies that "Connect via" excludes) and what to do. That reason also stays in the status list
+// until a browser connection is handed to a proxy again.
 void DispatchConnection();
 
 // How many cycles DispatchConnection has begun in this process. Tests count them in a window, to

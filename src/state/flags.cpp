@@ -10,6 +10,7 @@ std::atomic<bool> quitFlag{false};
 std::atomic<bool> networkActivity{false};
 std::atomic<bool> listPageOpen{false};
 std::atomic<bool> checkAllTesting{false};
+std::atomic<bool> testingInProgress{false};
 
 void CaptureProgramDir() {
     char buffer[PATH_MAX];

@@ -14,6 +14,11 @@ extern std::atomic<bool> quitFlag;
 // Set on every relay read and every timed send and receive; the front end reads and clears it.
 extern std::atomic<bool> networkActivity;
 
+// Set while a check of all proxies runs (from its start, including the wait for the local
+// identity, to its end): the list page's commands refuse meanwhile, and the relay holds a browser
+// for which no proxy can be used yet, since one may pass any moment.
+extern std::atomic<bool> testingInProgress;
+
 // The two reasons to leave the list's order alone. Each is raised through SuspendSorting, under
 // the list lock, before its owner relies on positions, and SortProxyList reads them under the
 // same lock, so a sort either ends before the flag is up or sees it. They are lowered without it.

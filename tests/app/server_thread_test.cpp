@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "checking/recheck.h"
 #include "relay/listener.h"
 #include "state/activity_table.h"
 #include "state/flags.h"
@@ -183,43 +185,146 @@ TEST_F(ServerThreadTest, MissingListFileIsReportedOnce) {
     EXPECT_EQ(shown[0].icon, MessageIcon::Error);
 }
 
-TEST_F(ServerThreadTest, EmptyListClosesEachConnectionAtOnce) {
-    for (int i = 0; i < 3; ++i) {
-        net::Socket browser = ConnectTo("127.0.0.1", PortNo);
-        ASSERT_TRUE(browser);
-        EXPECT_TRUE(WaitForClose(browser, 2s)) << "connection " << i;
-    }
+TEST_F(ServerThreadTest, TheBackgroundRecheckRunsBesideTheRelay) {
+    EXPECT_TRUE(BackgroundRecheckRunning());
 }
 
-TEST_F(ServerThreadTest, ConnectionWaitsWhileNothingIsEligibleAndIsServedOnceSomethingIs) {
+// A browser that no proxy can take gets a 503 page that says why, the connection ends, and the
+// reason stays in the status list until a browser is served again.
+TEST_F(ServerThreadTest, BrowserThatNoProxyCanTakeIsAnsweredWithTheReason) {
+    EchoServer upstream;
+    struct Case {
+        const char* name;
+        std::vector<ProxyRecord> list;
+        int32_t connectSelection;
+        std::vector<std::string> inPage;
+        std::string line;
+    };
+    ProxyRecord silent = Proxy("127.0.0.1", FreePort(), true);
+    silent.responding = 0;
+    ProxyRecord disabled = Proxy("127.0.0.1", FreePort(), true);
+    disabled.enabled = 0;
+    const std::vector<Case> cases = {
+        {"empty list",
+         {},
+         0,
+         {"the proxy list is empty", "tessel --import FILE"},
+         "no proxies in the list: import a list or add a proxy"},
+        {"none works",
+         {silent, disabled},
+         2,
+         {"none of the 2 proxies in the list works now", "Check all"},
+         "none of the 2 proxies works: check all proxies or import a list"},
+        {"working ones excluded",
+         {Proxy("127.0.0.1", upstream.port(), false), Proxy("127.0.0.1", upstream.port(), false), silent},
+         0,
+         {"2 of the 3 proxies in the list work now, but none of them passes the \"Connect via\" setting "
+          "(Anonymous proxies only)",
+          "Options, General"},
+         "2 proxies work, none passes \"Connect via\": Anonymous proxies only (Options, General)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallProxyList(c.list);
+        ConnectSelection = c.connectSelection;
+        net::Socket browser = ConnectTo("127.0.0.1", PortNo);
+        ASSERT_TRUE(browser);
+        ASSERT_TRUE(SendText(browser, "GET http://127.0.0.1/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        const std::string answer = ReadUntilClosed(browser, 5s);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer;
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+        for (const std::string& words : c.inPage) {
+            EXPECT_NE(answer.find(words), std::string::npos) << words << "\n" << answer;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return ActivityLines() == std::vector<std::string>{c.line}; }, 5s));
+        EXPECT_EQ(upstream.Accepted(), 0);
+    }
+    // The next browser that a proxy takes clears the reason.
+    InstallProxyList({Proxy("127.0.0.1", upstream.port(), true)});
+    ASSERT_TRUE(Served("127.0.0.1", PortNo));
+    EXPECT_TRUE(WaitUntil([] { return ActivityLines().empty(); }, 5s));
+}
+
+TEST_F(ServerThreadTest, WhileACheckRunsTheBrowserWaitsForAProxyThatPasses) {
+    testingInProgress = true;
     EchoServer upstream;
     InstallProxyList({Proxy("127.0.0.1", upstream.port(), false)});  // not anonymous: not eligible yet
-    net::Socket browser = ConnectTo("127.0.0.1", PortNo);
-    ASSERT_TRUE(browser);
-    ASSERT_TRUE(SendText(browser, "held"));
-    // Held open and unanswered, with a line that tells the user why.
-    EXPECT_TRUE(WaitUntil([] { return ActivityLines() == std::vector<std::string>{kWaitingLine}; }, 5s));
-    EXPECT_EQ(ReadExactly(browser, 4, 100ms), "") << "held open, unanswered";
+    net::Socket first = ConnectTo("127.0.0.1", PortNo);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(SendText(first, "held"));
+    // Held open and unanswered, with a line that tells the user why; a second browser is
+    // accepted and held beside it.
+    net::Socket second = ConnectTo("127.0.0.1", PortNo);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(SendText(second, "also"));
+    EXPECT_TRUE(WaitUntil(
+        [] {
+            const std::vector<std::string> lines = ActivityLines();
+            return std::count(lines.begin(), lines.end(), kWaitingLine) == 2;
+        },
+        5s));
+    EXPECT_EQ(ReadExactly(first, 4, 100ms), "") << "held open, unanswered";
     EXPECT_EQ(upstream.Accepted(), 0);
     {
         ProxyListLock lock;
-        ProxyList::At(0).anonymous = 1;  // what a check-all batch would find
+        ProxyList::At(0).anonymous = 1;  // what the check finds
     }
-    EXPECT_EQ(ReadExactly(browser, 4, 5s), "held");
-    EXPECT_FALSE(Shows(kWaitingLine)) << "handed on, the connection no longer waits";
-    browser.ShutdownAndClose();
+    EXPECT_EQ(ReadExactly(first, 4, 5s), "held");
+    EXPECT_EQ(ReadExactly(second, 4, 5s), "also");
+    EXPECT_FALSE(Shows(kWaitingLine)) << "handed on, the connections no longer wait";
+    testingInProgress = false;
+    first.ShutdownAndClose();
+    second.ShutdownAndClose();
     EXPECT_TRUE(WaitUntil([] { return InUse(0) == 0; }, 5s));
     EXPECT_TRUE(WaitUntil([] { return ActivityLines().empty(); }, 5s));
 }
 
-TEST_F(ServerThreadTest, HeldConnectionIsClosedWithItsLineWhenTheListEmpties) {
+// A held browser is answered as soon as waiting can no longer help: the check ended, the list
+// emptied, or FirstByteTimeOut ran out; one that gives up is closed with its line at once.
+TEST_F(ServerThreadTest, AHeldBrowserIsAnsweredOrClosedWhenWaitingEnds) {
+    const int32_t savedLimit = FirstByteTimeOut;
+    FirstByteTimeOut = 300;
+    auto hold = [] {
+        net::Socket browser = ConnectTo("127.0.0.1", PortNo);
+        EXPECT_TRUE(SendText(browser, "GET http://127.0.0.1/ HTTP/1.0\r\n\r\n"));
+        EXPECT_TRUE(WaitUntil([] { return Shows(kWaitingLine); }, 5s));
+        return browser;
+    };
+    testingInProgress = true;
     InstallProxyList({Proxy("127.0.0.1", FreePort(), false)});
-    net::Socket browser = ConnectTo("127.0.0.1", PortNo);
-    ASSERT_TRUE(browser);
-    ASSERT_TRUE(WaitUntil([] { return Shows(kWaitingLine); }, 5s));
-    InstallProxyList({});
-    EXPECT_TRUE(WaitForClose(browser, 5s));
-    EXPECT_TRUE(WaitUntil([] { return ActivityLines().empty(); }, 5s));
+    {
+        SCOPED_TRACE("the check ends");
+        net::Socket browser = hold();
+        testingInProgress = false;
+        const std::string answer = ReadUntilClosed(browser, 5s);
+        EXPECT_NE(answer.find("503 Service Unavailable"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("A check of all proxies is running"), std::string::npos) << answer;
+        testingInProgress = true;
+    }
+    {
+        SCOPED_TRACE("the list empties");
+        net::Socket browser = hold();
+        InstallProxyList({});
+        EXPECT_NE(ReadUntilClosed(browser, 5s).find("the proxy list is empty"), std::string::npos);
+        InstallProxyList({Proxy("127.0.0.1", FreePort(), false)});
+    }
+    {
+        SCOPED_TRACE("the browser gives up");
+        net::Socket browser = hold();
+        ::shutdown(browser.fd(), SHUT_WR);
+        EXPECT_TRUE(WaitForClose(browser, 5s));
+        EXPECT_TRUE(WaitUntil([] { return !Shows(kWaitingLine); }, 5s));
+    }
+    {
+        SCOPED_TRACE("FirstByteTimeOut runs out");
+        FirstByteTimeOut = 1;
+        net::Socket browser = hold();
+        const std::string answer = ReadUntilClosed(browser, 10s);
+        EXPECT_NE(answer.find("503 Service Unavailable"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("A check of all proxies is running"), std::string::npos) << answer;
+    }
+    testingInProgress = false;
+    FirstByteTimeOut = savedLimit;
 }
 
 TEST_F(ServerThreadTest, NewPortTakesOverWhileTheServerWaitsInAccept) {
@@ -397,6 +502,7 @@ TEST(DispatchConnectionTest, QuitClosesAHeldConnectionAndGivesItsLineBack) {
     PortNo = FreePort();
     ASSERT_TRUE(OpenListener());
     ConnectSelection = 0;
+    testingInProgress = true;
     InstallProxyList({Proxy("127.0.0.1", FreePort(), false)});  // not anonymous: never eligible
     std::atomic<bool> done{false};
     std::thread cycle([&] {
@@ -407,12 +513,13 @@ TEST(DispatchConnectionTest, QuitClosesAHeldConnectionAndGivesItsLineBack) {
     net::Socket browser = ConnectTo("127.0.0.1", PortNo);
     EXPECT_TRUE(browser);
     EXPECT_TRUE(WaitUntil([] { return Shows(kWaitingLine); }, 5s));
-    quitFlag = true;
-    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5s)) << "the cycle hands the held browser on";
     cycle.join();
-    quitFlag = false;
+    quitFlag = true;
     EXPECT_TRUE(WaitForClose(browser, 5s));
-    EXPECT_FALSE(Shows(kWaitingLine));
+    EXPECT_TRUE(WaitUntil([] { return !Shows(kWaitingLine); }, 5s));
+    quitFlag = false;
+    testingInProgress = false;
     CloseListener();
     InstallProxyList({});
 }

@@ -157,13 +157,15 @@ TEST(RelayEndToEndTest, SettingsChooseTheProxy) {
     }
 }
 
-TEST(RelayEndToEndTest, EmptyListClosesTheBrowserConnectionAtOnce) {
+TEST(RelayEndToEndTest, EmptyListIsAnsweredWithAPageThatSaysSo) {
     TesselRun tessel({});
     for (int i = 0; i < 3; ++i) {
         net::Socket browser = ConnectTo("127.0.0.1", tessel.port());
         ASSERT_TRUE(browser);
         SendText(browser, "GET http://127.0.0.1/ HTTP/1.0\r\n\r\n");
-        EXPECT_TRUE(WaitForClose(browser, 3s)) << "connection " << i;
+        const std::string answer = ReadUntilClosed(browser, 5s);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << "connection " << i;
+        EXPECT_NE(answer.find("the proxy list is empty"), std::string::npos) << answer;
     }
 }
 
