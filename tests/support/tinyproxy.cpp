@@ -10,9 +10,11 @@
 #include "support/net_helpers.h"
 
 Tinyproxy::Tinyproxy(TinyproxyOptions options) : options_(std::move(options)) {
-    // A free port can be taken by someone else before tinyproxy binds it: try a few.
-    for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
-        port_ = FreePort(options_.listen.c_str());
+    // A free port can be taken by someone else before tinyproxy binds it: try a few. A given
+    // port is tried once.
+    const int attempts = options_.port > 0 ? 1 : 5;
+    for (int attempt = 0; attempt < attempts && !process_; ++attempt) {
+        port_ = options_.port > 0 ? options_.port : FreePort(options_.listen.c_str());
         std::string config;
         if (geteuid() == 0) {
             // As root it drops to these after binding; it keeps no log file that they could not write.
@@ -32,8 +34,9 @@ Tinyproxy::Tinyproxy(TinyproxyOptions options) : options_(std::move(options)) {
         WriteFileText(configPath, config);
         auto process = std::make_unique<ChildProcess>(
             ChildProcess::Options{{"/usr/bin/tinyproxy", "-d", "-c", configPath}, {}, {}, dir_.path()});
-        if (WaitUntil([&] { return !process->Running() || ConnectTo(options_.listen.c_str(), port_).valid(); },
-                      std::chrono::seconds(10)) &&
+        if (WaitUntil(
+                [&] { return !process->Running() || ConnectTo(options_.listen.c_str(), port_).valid(); },
+                std::chrono::seconds(10)) &&
             process->Running()) {
             process_ = std::move(process);
         }
@@ -48,4 +51,6 @@ Tinyproxy::~Tinyproxy() {
     process_->WaitForExit(std::chrono::seconds(5));
 }
 
-std::string Tinyproxy::Log() const { return process_->Stderr(); }
+std::string Tinyproxy::Log() const {
+    return process_->Stderr();
+}

@@ -12,6 +12,7 @@
 struct TinyproxyOptions {
     std::string listen = "127.0.0.1";  // address it accepts on
     std::string bind;                  // address its outgoing connections come from (empty: any)
+    int port = 0;                      // the port it listens on; 0: a free one
     bool disableVia = true;            // no Via header naming this machine
     bool xTinyproxy = false;           // X-Tinyproxy header with the client's address
     std::vector<std::string> extraLines;
