@@ -262,10 +262,12 @@ FirstRequestOutcome FirstRequest::Commit(int index, std::unique_ptr<InUseGuard>&
     if (reply_.size() > 0 && !SendWithin(session_.browserSocket, reply_.data(), reply_.size())) {
         return FirstRequestOutcome::Ended;
     }
-    // A connection committed for the size of its request alone has no reply yet to judge by.
-    if (policy_.ReplyBegun()) {
+    // A tunnel's head has reached the browser now; any other reply, and the reply of a connection
+    // committed for the size of its request alone, does so in the copy loop.
+    if (reply_.size() > 0) {
         NoteProxySuccess(attempt.proxy.address, attempt.proxy.port);
     }
+    session_.replyAwaited = reply_.size() == 0;
     ActivityTable::Release(transferSlot_);
     transferSlot_ = -1;
     session_.upstreamSocket = std::move(attempt.socket);

@@ -9,6 +9,7 @@
 #include "state/activity_table.h"
 #include "state/clock.h"
 #include "state/flags.h"
+#include "state/proxy_health.h"
 #include "state/settings.h"
 
 namespace {
@@ -244,6 +245,10 @@ void RunRelay(RelaySession& session) {
             } else if (sent > 0) {
                 moved += sent;
                 full[from] = wholeStep;
+                if (from == 1 && session.replyAwaited) {
+                    session.replyAwaited = false;
+                    NoteProxySuccess(address, port);
+                }
             }
         }
         if (ended) {

@@ -16,6 +16,9 @@ struct RelaySession {
     // connect uses the port's low 16 bits); the relay thread names another here when it moves on.
     uint32_t proxyAddress = 0;
     int32_t proxyPort = 0;
+    // No byte of the proxy's reply has reached the browser yet: the copy loop notes the proxy's
+    // success when the first one does.
+    bool replyAwaited = false;
 };
 
 // The relay thread's body. Until the first byte of a reply, tries the session's proxy and, when it

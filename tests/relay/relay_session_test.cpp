@@ -15,6 +15,7 @@
 #include "state/activity_table.h"
 #include "state/clock.h"
 #include "state/flags.h"
+#include "state/proxy_health.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 #include "support/dead_upstreams.h"
@@ -363,6 +364,38 @@ TEST_F(RelaySessionTest, AProxyWithoutAReplyIsLeftForTheNextAndTheConnectionMove
     EXPECT_TRUE(WaitUntil([&] { return RecordAt(1).inUse == 0; }, 5s));
     EXPECT_TRUE(WaitUntil([&] { return next.Open() == 0; }, 5s));
     EXPECT_TRUE(WaitUntil([&] { return ActivityLines().empty(); }, 3s));
+}
+
+// A request too long to keep for another proxy commits the connection before any reply: the
+// proxy has served it only once the first byte of its reply has reached the browser.
+TEST_F(RelaySessionTest, ARequestTooLongToKeepCountsAsServedWhenTheReplyArrives) {
+    const std::string request = "PUT http://example.invalid/big HTTP/1.0\r\n\r\n" + std::string(100000, 'x');
+    std::atomic<bool> reached{false};
+    std::atomic<bool> released{false};
+    ScriptedServer upstream("127.0.0.1", [&](net::Socket& connection, const std::atomic<bool>&) {
+        if (ReadExactly(connection, request.size(), 5s) == request) {
+            reached = true;
+            WaitUntil([&] { return released.load(); }, 5s);
+            SendText(connection, "HTTP/1.0 200 OK\r\n\r\nstored");
+        }
+    });
+    InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
+    ClearProxyHealth();
+    DemoteAfterFailures = 3;
+    NoteProxyFailure(Loopback(), upstream.port(), "refused");
+    NoteProxyFailure(Loopback(), upstream.port(), "refused");
+
+    net::Socket browser = StartRelay(upstream.port());
+    std::thread sender([&] { SendText(browser, request); });
+    ASSERT_TRUE(WaitUntil([&] { return reached.load(); }, 5s));
+    sender.join();
+    EXPECT_EQ(ProxyHealthNote(Loopback(), upstream.port()).health.failures, 2) << "no reply yet";
+    released = true;
+    EXPECT_EQ(ReadUntilClosed(browser, 5s), "HTTP/1.0 200 OK\r\n\r\nstored");
+    EXPECT_TRUE(
+        WaitUntil([&] { return ProxyHealthNote(Loopback(), upstream.port()).health.failures == 0; }, 5s));
+    EXPECT_EQ(RecordAt(0).responding, 1);
+    ClearProxyHealth();
 }
 
 TEST_F(RelaySessionTest, AnUnansweredConnectIsRacedAfterAQuarterSecondAndEndsAtItsTimeOut) {
