@@ -129,6 +129,20 @@ Peer::Peer(Peer&& other) noexcept
     other.folder_.clear();
 }
 
+bool Peer::Stop() {
+    if (pid_ <= 0) {
+        return false;
+    }
+    kill(pid_, SIGTERM);
+    const bool ended = WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10s);
+    if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    return ended;
+}
+
 Peer::~Peer() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
@@ -183,7 +197,7 @@ Peer Peer::Tessel(const std::string& program, const TesselSetup& setup) {
         record.responding = 1;
         record.enabled = 1;
         record.anonymous = 1;
-        record.pingMs = 1;
+        record.pingMs = proxy.pingMs;
         records.push_back(record);
     }
     std::vector<uint8_t> bytes = EncodeProxyList(records.data(), static_cast<int>(records.size()));
@@ -231,6 +245,23 @@ Peer Peer::HAProxy(const std::string& program, int serverPort, long descriptors)
     peer.pid_ = Spawn({program, "-db", "-f", peer.folder_ + "/haproxy.cfg"}, peer.folder_, {});
     if (peer.pid_ < 0 || !WaitFor([&] { return Accepts(peer.port_); }, 10s)) {
         peer.problem_ = "haproxy did not start: " + ReadFile(peer.folder_ + "/err");
+    }
+    return peer;
+}
+
+Peer Peer::Tinyproxy(const std::string& program, const std::string& extra) {
+    Peer peer;
+    peer.folder_ = MakeFolder();
+    peer.port_ = FreePort();
+    // As root it drops to these after binding; it keeps no log file that they could not write.
+    WriteFile(peer.folder_ + "/tinyproxy.conf",
+              std::string(geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "") + "Port " +
+                  std::to_string(peer.port_) +
+                  "\nListen 127.0.0.1\nTimeout 60\nMaxClients 512\nLogLevel Warning\nDisableViaHeader Yes\n" +
+                  extra);
+    peer.pid_ = Spawn({program, "-d", "-c", peer.folder_ + "/tinyproxy.conf"}, peer.folder_, {});
+    if (peer.pid_ < 0 || !WaitFor([&] { return Accepts(peer.port_); }, 10s)) {
+        peer.problem_ = "tinyproxy did not start: " + ReadFile(peer.folder_ + "/err");
     }
     return peer;
 }

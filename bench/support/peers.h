@@ -1,6 +1,6 @@
 // The relays under test, started by the benchmarks as child processes on free loopback ports:
 // tessel --headless in a folder of its own with a proxy list that names the benchmark's upstreams,
-// and HAProxy in TCP mode with the load server as its one backend.
+// HAProxy in TCP mode with the load server as its one backend, and tinyproxy as a working upstream.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +17,7 @@ struct TesselSetup {
     struct Upstream {
         std::string ip;  // dotted, on loopback
         int port = 0;
+        int32_t pingMs = 1;  // as a check left it
     };
     std::vector<Upstream> proxies;
     std::string options;  // "Key=value\n" lines
@@ -37,6 +38,13 @@ public:
     static Peer Tessel(const std::string& program, const TesselSetup& setup);
     // `descriptors`: the limit of open descriptors it inherits.
     static Peer HAProxy(const std::string& program, int serverPort, long descriptors);
+    // An HTTP proxy on 127.0.0.1 with stock settings, which takes CONNECT to any port, and
+    // `extra` lines of configuration after them.
+    static Peer Tinyproxy(const std::string& program, const std::string& extra = "");
+
+    // SIGTERM, then the wait for its end (SIGKILL after 10 s); its folder stays until the Peer
+    // goes, so that what it saved can be read. True when it ended by itself.
+    bool Stop();
 
     Peer(Peer&& other) noexcept;
     int port() const { return port_; }
