@@ -27,7 +27,8 @@ Figure ConnectionRate(int port, int total, int parallel);
 // Idle connections opened to 127.0.0.1:`port`, which the server counts once they reach it.
 class IdleConnections {
 public:
-    // Opens `count` connections and sends each the idle command.
+    // Opens `count` connections and sends each the idle command; the byte that answers it is
+    // left unread.
     IdleConnections(int port, int count);
     ~IdleConnections();
     std::size_t opened() const { return fds_.size(); }

@@ -165,6 +165,8 @@ void LoadServer::EventLoop() {
             if (command == kIdle) {
                 idle[fd] = true;
                 ++idleOpen_;
+                ssize_t ignored = send(fd, &kIdle, 1, MSG_NOSIGNAL);
+                (void)ignored;
             } else if (command == kExchange && received.size() >= kExchangeBytes) {
                 ssize_t ignored = send(fd, Pattern(), kExchangeBytes, MSG_NOSIGNAL);
                 (void)ignored;

@@ -14,6 +14,8 @@ namespace bench {
 
 inline constexpr char kDownload = 'D';
 inline constexpr char kExchange = 'E';
+// An idle connection: the server answers the command with this one byte and then neither side
+// sends anything more, as a browser's connection kept alive after an answer.
 inline constexpr char kIdle = 'I';
 inline constexpr std::size_t kExchangeBytes = 64;
 
