@@ -14,6 +14,7 @@ struct CommandLine {
     bool help = false;        // --help: print kUsage and exit
     bool version = false;     // --version: print the program's name and version and exit
     std::optional<int> port;  // --port N: PortNo for this run only
+    bool minimized = false;   // --minimized: the window starts hidden to the tray, this run only
     ListVerb verb = ListVerb::None;
     std::string file;        // --import FILE, --export FILE
     bool anonymous = false;  // --export ... --anonymous
@@ -27,7 +28,7 @@ CommandLine ParseCommandLine(int argc, char** argv);
 inline constexpr const char* kProgramVersion = "Quillon v0.8 beta";
 
 inline constexpr const char* kUsage =
-    "Usage: tessel [--headless] [--port N]\n"
+    "Usage: tessel [--headless] [--port N] [--minimized]\n"
     "       tessel --check\n"
     "       tessel --list | --import FILE | --export FILE [--anonymous]\n"
     "       tessel --add HOST:PORT | --delete HOST:PORT | --dedupe | --prune\n"
@@ -37,6 +38,7 @@ inline constexpr const char* kUsage =
     "\n"
     "  --headless          run in the terminal, without a window\n"
     "  --port N            accept browser connections on port N for this run only\n"
+    "  --minimized         start with the window hidden in the tray (as at login)\n"
     "  --check             test every proxy once, print the results and exit\n"
     "  --list              print the list\n"
     "  --import FILE       append the proxies of a text file, one HOST:PORT a line\n"

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <cstdio>
 #include <string>
 
@@ -70,7 +71,13 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
     }
     // The application's own loop, not the window's exec(): on X11 an application-modal loop keeps
     // every mouse event from the tray icon, and a window hidden to the tray could never come back.
-    window.show();
+    // Started hidden (at login), the window waits in the tray; without a tray to come back from it
+    // starts minimised instead.
+    if (!line.minimized) {
+        window.show();
+    } else if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        window.showMinimized();
+    }
     early.ShowTogether(messages);
     application.exec();
 

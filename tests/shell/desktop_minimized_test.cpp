@@ -1,0 +1,73 @@
+// The desktop face started as the login starts it (--minimized), in this process: the window
+// never comes up in front of the user. Offscreen there is no tray to wait in, so it starts
+// minimised.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QTimer>
+
+#include "app/lifecycle.h"
+#include "shell/desktop_app.h"
+#include "shell/main_window.h"
+#include "state/proxy_file.h"
+#include "support/net_helpers.h"
+#include "support/proxy_records.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Seen {
+    bool window = false;
+    bool shownNormal = false;
+    bool minimized = false;
+};
+Seen seen;
+
+// Runs inside the desktop's own application: looks at the main window on the loop's first turns,
+// then ends it as Escape would; bounded, whatever happens.
+void WatchTheStart() {
+    auto* poll = new QTimer(qApp);
+    auto* deadline = new QDeadlineTimer(10000);
+    QObject::connect(poll, &QTimer::timeout, [poll, deadline] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* window = qobject_cast<QDialog*>(widget);
+            if (window == nullptr || window->windowTitle() != kMainWindowTitle) {
+                continue;
+            }
+            seen.window = true;
+            seen.shownNormal = seen.shownNormal || (window->isVisible() && !window->isMinimized());
+            seen.minimized = window->isMinimized();
+            if (seen.minimized || deadline->hasExpired()) {
+                poll->stop();
+                delete deadline;
+                window->reject();
+            }
+        }
+    });
+    poll->start(10);
+}
+Q_COREAPP_STARTUP_FUNCTION(WatchTheStart)
+
+TEST(DesktopMinimizedTest, StartedMinimizedTheWindowNeverComesUp) {
+    TempDir folder;
+    WriteListFile(folder.File(kProxyFileName), {});
+    ScopedProgramDir inFolder(folder.path());
+    static char name[] = "tessel";
+    static char option[] = "--minimized";
+    static char* argv[] = {name, option, nullptr};
+    CommandLine line = ParseCommandLine(2, argv);
+    ASSERT_TRUE(line.error.empty()) << line.error;
+    EXPECT_TRUE(line.minimized);
+    line.port = FreePort();
+    EXPECT_EQ(RunDesktop(2, argv, line), 0);
+    EXPECT_TRUE(WaitUntil([] { return !ServerThreadRunning(); }, 10s));
+    EXPECT_TRUE(seen.window);
+    EXPECT_TRUE(seen.minimized);
+    EXPECT_FALSE(seen.shownNormal);
+}
+
+}  // namespace
