@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/desktop_proxy.h"
 #include "app/folder_lock.h"
 #include "app/lifecycle.h"
 #include "shell/early_messages.h"
@@ -49,6 +50,11 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
     if (!ClaimFolderOrSayWhy()) {
         return 1;
     }
+    // Before anything else of the run: a crashed run's desktop proxy values go back, and the
+    // switch, when on, points the desktop here. What goes wrong waits for the window, too.
+    SetUserMessages(&early);
+    StartDesktopProxy();
+    SetUserMessages(nullptr);
     application.setWindowIcon(ProgramIcon());
     // The window hides to the tray; the program ends only when the window is done.
     application.setQuitOnLastWindowClosed(false);
@@ -67,6 +73,7 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
 
     if (!StartServerThread()) {
         std::fprintf(stderr, "tessel: the relay cannot start (no thread could be created)\n");
+        EndDesktopProxy();
         return 1;
     }
     // The application's own loop, not the window's exec(): on X11 an application-modal loop keeps
@@ -85,6 +92,7 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
     // does not wait, so that it cannot hold up the shutdown.
     messages.Retire();
     const ShutdownSave saved = EndRun();
+    EndDesktopProxy();
     tray.Remove();
     return saved == ShutdownSave::Failed ? 1 : 0;
 }
