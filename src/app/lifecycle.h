@@ -12,7 +12,8 @@ void PrepareRun(std::optional<int> portForThisRun);
 
 // The server thread's body: starts the socket library ("Can't initialize WinSock" when it does
 // not), loads PROXY.DAT ("Error reading PROXY.DAT !" when that fails), starts the start-up check
-// when StartupCheck is on, then serves browsers until quitFlag is seen.
+// when StartupCheck is on and the background re-check (which ends on quitFlag too), then serves
+// browsers until quitFlag is seen.
 void ServerThread();
 
 // Starts ServerThread on a detached thread; false when no thread could be started.

@@ -15,6 +15,7 @@
 #include "app/desktop_proxy.h"
 #include "app/lifecycle.h"
 #include "headless/activity_printer.h"
+#include "headless/demotion_notice.h"
 #include "headless/folder_claim.h"
 #include "relay/listener.h"
 #include "relay/server_thread.h"
@@ -70,6 +71,7 @@ int RunHeadless(const CommandLine& line) {
     // Never destroyed: workers may still show messages while the process ends.
     static CountedMessages messages;
     SetUserMessages(&messages);
+    ShowDemotionsAsMessages();
 
     PrepareRun(line.port);
     // Two relays of one folder would each save their own list over the other's at shutdown.
