@@ -46,6 +46,16 @@ struct FailureNote {
 // only here: they are not stored in the records or in PROXY.DAT.
 std::vector<FailureNote> LastCheckFailures();
 
+// What the last batch that tested every record found: how many records it tested and how many of
+// them work. `batch` counts such batches in this process (0: none yet), so that a front end that
+// looks now and then sees that a new one ended. A batch cut short, refused or not begun leaves it.
+struct CheckTally {
+    uint64_t batch = 0;
+    int32_t tested = 0;
+    int32_t working = 0;
+};
+CheckTally LastCheckTally();
+
 // Starts CheckAllProxies on a thread of its own and returns at once; false when the thread could
 // not be started.
 bool StartCheckAllProxies();

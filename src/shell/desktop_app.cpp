@@ -13,6 +13,7 @@
 #include "shell/early_messages.h"
 #include "shell/icons.h"
 #include "shell/main_window.h"
+#include "shell/notices.h"
 #include "shell/shell_messages.h"
 #include "shell/stop_signals.h"
 #include "shell/tray_icon.h"
@@ -66,6 +67,10 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
     messages.SetOwner(&window);
     TrayIcon tray(window);
     window.SetTrayBlink([&tray] { tray.Blink(); });
+    // The desktop's notification service shows the tray icon's messages.
+    DesktopNotices notices(window, [&tray](const QString& title, const QString& text) {
+        tray.icon().showMessage(title, text, QSystemTrayIcon::Information);
+    });
     EndOnStopSignals(window, [&window] { window.reject(); });
     // exit() ends every loop at once, a message box's too, where quit() would first ask each window
     // to close and give up when one refuses.
