@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <vector>
 
-#include "app/desktop_proxy.h"
 #include "state/settings.h"
 #include "state/user_messages.h"
 
@@ -33,11 +32,8 @@ bool DesktopSwitchOn() {
     return UseAsSystemProxy != 0;
 }
 
-bool SetDesktopSwitch(bool on, QWidget* owner) {
+DesktopSwitch TurnDesktopSwitch(bool on) {
     const DesktopSwitch result = SwitchDesktopProxy(on);
-    if (!result.problem.empty()) {
-        QMessageBox::warning(owner, QString::fromLatin1(kAppCaption), QString::fromStdString(result.problem));
-    }
     // A watcher may add or end watchers: the calls go to those of the moment.
     std::vector<Watcher>& watchers = Watchers();
     std::erase_if(watchers, [](const Watcher& watcher) { return watcher.context.isNull(); });
@@ -46,6 +42,14 @@ bool SetDesktopSwitch(bool on, QWidget* owner) {
         if (!watcher.context.isNull()) {
             watcher.call(result.on);
         }
+    }
+    return result;
+}
+
+bool SetDesktopSwitch(bool on, QWidget* owner) {
+    const DesktopSwitch result = TurnDesktopSwitch(on);
+    if (!result.problem.empty()) {
+        QMessageBox::warning(owner, QString::fromLatin1(kAppCaption), QString::fromStdString(result.problem));
     }
     return result.on;
 }

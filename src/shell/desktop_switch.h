@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 
+#include "app/desktop_proxy.h"
+
 class QObject;
 class QWidget;
 
@@ -23,9 +25,12 @@ DesktopSwitchAvailability DesktopSwitchAvailable();
 // The switch as it is now (UseAsSystemProxy).
 bool DesktopSwitchOn();
 
-// Turns the switch on (again: a new PortNo re-points the desktop) or off, now. A problem is shown
-// in a warning box over `owner`. Every watcher then hears the state, changed or not. Returns the
-// state after.
+// Turns the switch on (again: a new PortNo re-points the desktop) or off, now. Every watcher then
+// hears the state, changed or not. Returns the state after and, when something went wrong, what,
+// for the user; shows nothing itself.
+DesktopSwitch TurnDesktopSwitch(bool on);
+
+// TurnDesktopSwitch with its problem shown in a warning box over `owner`. Returns the state after.
 bool SetDesktopSwitch(bool on, QWidget* owner);
 
 // Calls `watcher` with the state after every SetDesktopSwitch, until `context` is destroyed.

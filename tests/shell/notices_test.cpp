@@ -11,13 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "app/lifecycle.h"
 #include "checking/check_all.h"
 #include "gui_app.h"
+#include "net/socket.h"
 #include "state/clock.h"
+#include "state/proxy_file.h"
 #include "state/settings.h"
 #include "support/net_helpers.h"
 #include "support/proxy_records.h"
 #include "support/recorded_messages.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -151,6 +155,31 @@ TEST_F(DesktopNoticesTest, ACheckThatEndsIsToldUnlessTheUserSeesTheWindowOrTurne
     EXPECT_TRUE(CheckAndSee(notices).empty());
     Notifications = 1;
     EXPECT_EQ(CheckAndSee(notices), told);
+}
+
+// The relay itself, with a list that has no proxy: the browser's answer is told once its timer
+// sees it.
+TEST_F(DesktopNoticesTest, ABrowserThatNoProxyCouldTakeIsTold) {
+    TempDir folder;
+    WriteListFile(folder.File(kProxyFileName), {});
+    ScopedProgramDir inFolder(folder.path());
+    PortNo = FreePort();
+    StartupCheck = 0;
+    DesktopNotices notices(
+        *window_, [this](const QString&, const QString& text) { shown_.push_back(text.toStdString()); });
+    ASSERT_TRUE(StartServerThread());
+    ASSERT_TRUE(WaitForPort("127.0.0.1", PortNo, 10s));
+    net::Socket browser = ConnectTo("127.0.0.1", PortNo);
+    ASSERT_TRUE(SendText(browser, "GET http://127.0.0.1/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_NE(ReadUntilClosed(browser, 5s).find("503"), std::string::npos);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            QApplication::processEvents();
+            return !shown_.empty();
+        },
+        5s));
+    EXPECT_EQ(shown_, std::vector<std::string>{
+                          "A browser got no proxy: no proxies in the list: import a list or add a proxy"});
 }
 
 }  // namespace

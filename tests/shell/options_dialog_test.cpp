@@ -882,7 +882,9 @@ TEST_F(DesktopBoxesTest, TheDesktopProxyBoxSwitchesTheDesktopFollowsTheRelayAndT
         EXPECT_FALSE(SetDesktopSwitch(false, nullptr));
         EXPECT_FALSE(Ticked(*dialog, kDesktopSwitchCaption));
         EXPECT_EQ(Gsettings("org.gnome.system.proxy", "mode"), "'none'");
-        EXPECT_TRUE(SetDesktopSwitch(true, nullptr));
+        const DesktopSwitch on = TurnDesktopSwitch(true);
+        EXPECT_TRUE(on.on);
+        EXPECT_EQ(on.problem, "");
         EXPECT_TRUE(Ticked(*dialog, kDesktopSwitchCaption));
         Click(*dialog, kDesktopSwitchCaption);
         PressOk(*dialog);
@@ -902,6 +904,11 @@ TEST_F(DesktopBoxesTest, WithoutADesktopTheProxyBoxIsOffLimitsAndSaysWhy) {
     EXPECT_FALSE(box->isEnabled());
     EXPECT_EQ(box->toolTip().toStdString(), FindProxyDesktops().whyNone);
     EXPECT_NE(box->toolTip().toStdString().find("gsettings is not installed"), std::string::npos);
+    // The tray's item turns the same switch: it stays off, and says why.
+    const DesktopSwitch refused = TurnDesktopSwitch(true);
+    EXPECT_FALSE(refused.on);
+    EXPECT_EQ(refused.problem, FindProxyDesktops().whyNone);
+    EXPECT_FALSE(box->isChecked());
     PressOk(*dialog);
     EXPECT_FALSE(QSettings("Varnholt", "Quillon").contains("Options/UseAsSystemProxy"));
 }
