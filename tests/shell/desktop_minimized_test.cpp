@@ -1,12 +1,18 @@
 // The desktop face started as the login starts it (--minimized), in this process: the window
 // never comes up in front of the user. Offscreen there is no tray to wait in, so it starts
-// minimised.
+// minimised. With "Use Quillon for the whole desktop" on, the desktop points at the relay while it
+// runs and gets the user's proxy back when Escape ends it (gsettings on its keyfile back end in
+// the test's XDG_CONFIG_HOME).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QSettings>
 #include <QTimer>
+#include <string>
 
 #include "app/lifecycle.h"
 #include "shell/desktop_app.h"
@@ -24,11 +30,19 @@ struct Seen {
     bool window = false;
     bool shownNormal = false;
     bool minimized = false;
+    std::string modeWhileRunning;
 };
 Seen seen;
 
+std::string GnomeProxyMode() {
+    QProcess gsettings;
+    gsettings.start("gsettings", {"get", "org.gnome.system.proxy", "mode"});
+    gsettings.waitForFinished(10000);
+    return gsettings.readAllStandardOutput().trimmed().toStdString();
+}
+
 // Runs inside the desktop's own application: looks at the main window on the loop's first turns,
-// then ends it as Escape would; bounded, whatever happens.
+// then ends it with Escape; bounded, whatever happens.
 void WatchTheStart() {
     auto* poll = new QTimer(qApp);
     auto* deadline = new QDeadlineTimer(10000);
@@ -44,7 +58,9 @@ void WatchTheStart() {
             if (seen.minimized || deadline->hasExpired()) {
                 poll->stop();
                 delete deadline;
-                window->reject();
+                seen.modeWhileRunning = GnomeProxyMode();
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(window, &escape);
             }
         }
     });
@@ -52,9 +68,11 @@ void WatchTheStart() {
 }
 Q_COREAPP_STARTUP_FUNCTION(WatchTheStart)
 
-TEST(DesktopMinimizedTest, StartedMinimizedTheWindowNeverComesUp) {
+TEST(DesktopMinimizedTest, StartedMinimizedTheWindowNeverComesUpAndEscapeGivesTheDesktopItsProxyBack) {
     TempDir folder;
     WriteListFile(folder.File(kProxyFileName), {});
+    QSettings("Varnholt", "Quillon").setValue("Options/UseAsSystemProxy", 1);
+    ASSERT_EQ(GnomeProxyMode(), "'none'");
     ScopedProgramDir inFolder(folder.path());
     static char name[] = "tessel";
     static char option[] = "--minimized";
@@ -68,6 +86,8 @@ TEST(DesktopMinimizedTest, StartedMinimizedTheWindowNeverComesUp) {
     EXPECT_TRUE(seen.window);
     EXPECT_TRUE(seen.minimized);
     EXPECT_FALSE(seen.shownNormal);
+    EXPECT_EQ(seen.modeWhileRunning, "'manual'");
+    EXPECT_EQ(GnomeProxyMode(), "'none'");
 }
 
 }  // namespace
