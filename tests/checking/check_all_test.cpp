@@ -560,6 +560,9 @@ TEST_F(CheckAllTest, ListTooLargeToCopyIsNotChecked) {
 // sees this machine come from; a proxy that passes that address on is not anonymous, even when
 // neither the host name nor the local address shows.
 TEST_F(CheckAllTest, LearnsOnceWhichAddressTheEchoPageSees) {
+    // Every peer here answers at once: a long TimeOut only keeps a busy machine's slow answer
+    // from counting as none.
+    TimeOut = 30;
     HttpServer page("127.0.0.3", EchoResponse);
     AnonTextURL.Set(page.Url("anon"));
     OverrideLocalIP.Set("10.9.8.7");  // no proxy shows this one
