@@ -18,6 +18,7 @@ PACKAGES=(
     googletest libgtest-dev
     tinyproxy haproxy desktop-file-utils
     clang libclang-rt-14-dev
+    xvfb trayer xdotool dbus-daemon
 )
 
 install_missing() {
