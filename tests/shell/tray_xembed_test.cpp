@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 #include <string>
 #include <vector>
 
@@ -33,6 +33,26 @@ void Xdotool(const std::vector<std::string>& arguments) {
     EXPECT_EQ(xdotool.WaitForExit(10s), 0) << xdotool.Stderr();
 }
 
+// The icon's own widget (Qt's, of an XEmbed tray icon), once the tray shows it on the screen.
+QWidget* ShownIconWidget() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QSystemTrayIconSys") && widget->windowHandle() != nullptr &&
+            widget->windowHandle()->isExposed()) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+// The activations that arrived, for a failure's message.
+std::string Reasons(const QSignalSpy& activated) {
+    std::string reasons;
+    for (const QList<QVariant>& signal : activated) {
+        reasons += std::to_string(signal[0].toInt()) + " ";
+    }
+    return reasons;
+}
+
 void ClickAt(QPoint point, const std::vector<std::string>& click) {
     std::vector<std::string> arguments{"mousemove", std::to_string(point.x()), std::to_string(point.y())};
     arguments.insert(arguments.end(), click.begin(), click.end());
@@ -48,16 +68,22 @@ TEST(TrayXEmbedTest, ADoubleClickBringsTheWindowBackAndTheRightButtonOpensTheMen
     ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000));
     MainWindow window;
     TrayIcon tray(window);
-    // Until the tray has taken it in, the icon is a small window of its own at the screen's top left;
-    // the session's tray sits on the bottom edge.
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // Until the tray has taken it in and shown it, the icon is a window of its own at the screen's
+    // top left. Then the pointer goes where the icon is, until the icon has it: the tray may still
+    // be laying itself out, and the clicks below go where the pointer is.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return tray.icon().geometry().isValid() && tray.icon().geometry().bottom() > screen.bottom() - 30;
+        [&tray] {
+            QWidget* shown = ShownIconWidget();
+            if (shown != nullptr && shown->underMouse()) {
+                return true;
+            }
+            if (shown != nullptr) {
+                const QPoint centre = tray.icon().geometry().center();
+                Xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y())});
+            }
+            return false;
         },
         20000));
-    const QPoint icon = tray.icon().geometry().center();
-
     QSignalSpy activated(&tray.icon(), &QSystemTrayIcon::activated);
     const auto arrives = [&activated](QSystemTrayIcon::ActivationReason reason) {
         return QTest::qWaitFor(
@@ -81,20 +107,21 @@ TEST(TrayXEmbedTest, ADoubleClickBringsTheWindowBackAndTheRightButtonOpensTheMen
     };
 
     hideToTheTray();
-    ClickAt(icon, {"click", "--repeat", "2", "--delay", "50", "1"});
-    ASSERT_TRUE(arrives(QSystemTrayIcon::DoubleClick));
+    // The pointer rests on the icon from here on.
+    Xdotool({"click", "--repeat", "2", "--delay", "50", "1"});
+    ASSERT_TRUE(arrives(QSystemTrayIcon::DoubleClick)) << "arrived: " << Reasons(activated);
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(shownByUser);
 
     // A single click arrives as Trigger alone, which in this tray is no request to come back.
     hideToTheTray();
-    ClickAt(icon, {"click", "1"});
-    ASSERT_TRUE(arrives(QSystemTrayIcon::Trigger));
+    Xdotool({"click", "1"});
+    ASSERT_TRUE(arrives(QSystemTrayIcon::Trigger)) << "arrived: " << Reasons(activated);
     QCoreApplication::processEvents();
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(shownByUser);
 
-    ClickAt(icon, {"click", "3"});
+    Xdotool({"click", "3"});
     ASSERT_TRUE(QTest::qWaitFor([&tray] { return tray.menu().isVisible(); }, 10000));
     QStringList texts;
     for (QAction* action : tray.menu().actions()) {
