@@ -90,7 +90,7 @@ void MainWindow::BuildControls() {
     QMenu* listMenu = menuBar->addMenu(QStringLiteral("&Proxy list"));
     listMenu->addAction(QStringLiteral("&Update..."), this, [] { OpenHomePage(); });
     listMenu->addAction(QStringLiteral("Options..."), this, &MainWindow::OpenOptions);
-    listMenu->addAction(QStringLiteral("&Check all"), this, [] { StartCheckAllProxies(); });
+    listMenu->addAction(QStringLiteral("&Check all"), this, &MainWindow::CheckAllProxies);
 
     auto* statusGroup = new QGroupBox(QStringLiteral(" Proxy status: "), this);
     statusList_ = new QListWidget(statusGroup);
@@ -130,8 +130,7 @@ void MainWindow::BuildControls() {
 
     connect(about, &QPushButton::clicked, this, [this] { RunAboutBox(this); });
     connect(options, &QPushButton::clicked, this, &MainWindow::OpenOptions);
-    // The batch runs on a thread of its own; a batch already running refuses with its own message.
-    connect(checkAll, &QPushButton::clicked, this, [] { StartCheckAllProxies(); });
+    connect(checkAll, &QPushButton::clicked, this, &MainWindow::CheckAllProxies);
     // Whether a browser opened is not looked at: the page is only help.
     connect(update, &QPushButton::clicked, this, [] { OpenHomePage(); });
     connect(close, &QPushButton::clicked, this, &MainWindow::AskToShutDown);
@@ -160,6 +159,10 @@ void MainWindow::Refresh() {
     if (networkActivity.exchange(false) && blink_) {
         blink_();
     }
+}
+
+void MainWindow::CheckAllProxies() {
+    StartCheckAllProxies();
 }
 
 void MainWindow::ShowFromTray() {

@@ -32,6 +32,10 @@ public:
     // area, in front and active; StartMinimized no longer hides it.
     void ShowFromTray();
 
+    // "Check all proxies" (the button, the menu's "Check all" and the tray's item): starts the
+    // batch on a thread of its own; a batch already running refuses with its own message.
+    void CheckAllProxies();
+
     // One tick of the refresh timer: the status list refilled when the activity table changed,
     // and a blink when there was network traffic since the last tick.
     void Refresh();
