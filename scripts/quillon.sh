@@ -19,7 +19,7 @@ PACKAGES=(
     tinyproxy haproxy desktop-file-utils
     libglib2.0-bin gsettings-desktop-schemas libkf5config-bin dbus-daemon dbus-bin
     clang libclang-rt-14-dev
-    xvfb trayer xdotool dbus-daemon
+    xvfb trayer xdotool
 )
 
 install_missing() {

@@ -10,6 +10,7 @@
 #include "app/desktop_proxy.h"
 #include "app/folder_lock.h"
 #include "app/lifecycle.h"
+#include "shell/desktop_switch.h"
 #include "shell/early_messages.h"
 #include "shell/icons.h"
 #include "shell/main_window.h"
@@ -67,6 +68,8 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
     messages.SetOwner(&window);
     TrayIcon tray(window);
     window.SetTrayBlink([&tray] { tray.Blink(); });
+    // The tray's "Use Quillon for the whole desktop" and the General page's box are one switch.
+    ConnectDesktopSwitch(tray.desktopProxyAction(), &window);
     // The desktop's notification service shows the tray icon's messages.
     DesktopNotices notices(window, [&tray](const QString& title, const QString& text) {
         tray.icon().showMessage(title, text, QSystemTrayIcon::Information);

@@ -1,6 +1,7 @@
 // The desktop proxy switch of the desktop window.
 #include "shell/desktop_switch.h"
 
+#include <QAction>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -56,4 +57,15 @@ bool SetDesktopSwitch(bool on, QWidget* owner) {
 
 void WatchDesktopSwitch(QObject* context, std::function<void(bool on)> watcher) {
     Watchers().push_back({context, std::move(watcher)});
+}
+
+void ConnectDesktopSwitch(QAction& item, QWidget* owner) {
+    const DesktopSwitchAvailability availability = DesktopSwitchAvailable();
+    item.setCheckable(true);
+    item.setChecked(DesktopSwitchOn());
+    item.setEnabled(availability.available);
+    item.setToolTip(availability.available ? QString() : availability.why);
+    // A click has already flipped the check mark; the watcher sets it to what the switch became.
+    QObject::connect(&item, &QAction::triggered, owner, [owner](bool on) { SetDesktopSwitch(on, owner); });
+    WatchDesktopSwitch(&item, [action = &item](bool on) { action->setChecked(on); });
 }

@@ -8,6 +8,7 @@
 
 #include "app/desktop_proxy.h"
 
+class QAction;
 class QObject;
 class QWidget;
 
@@ -35,3 +36,8 @@ bool SetDesktopSwitch(bool on, QWidget* owner);
 
 // Calls `watcher` with the state after every SetDesktopSwitch, until `context` is destroyed.
 void WatchDesktopSwitch(QObject* context, std::function<void(bool on)> watcher);
+
+// Makes `item` (the tray menu's check item) a face of the switch: it shows the switch's state,
+// is disabled with the reason as its tip where the switch cannot work, turns the switch when the
+// user clicks it (problems shown over `owner`), and follows every other turn of it.
+void ConnectDesktopSwitch(QAction& item, QWidget* owner);

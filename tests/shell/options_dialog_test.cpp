@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -895,6 +896,32 @@ TEST_F(DesktopBoxesTest, TheDesktopProxyBoxSwitchesTheDesktopFollowsTheRelayAndT
     CloseListener();
 }
 
+// The tray menu's item is a face of the same switch: a click turns the desktop, and the item
+// follows a turn made on the General page.
+TEST_F(DesktopBoxesTest, TheTrayItemTurnsTheSameSwitch) {
+    PortNo = FreeAcceptedPort();
+    ASSERT_TRUE(OpenListener());
+    QWidget owner;
+    QAction item;
+    ConnectDesktopSwitch(item, &owner);
+    EXPECT_TRUE(item.isEnabled());
+    EXPECT_FALSE(item.isChecked());
+
+    item.trigger();
+    EXPECT_TRUE(item.isChecked());
+    EXPECT_EQ(Gsettings("org.gnome.system.proxy", "mode"), "'manual'");
+    EXPECT_EQ(Gsettings("org.gnome.system.proxy.http", "port"), std::to_string(PortNo));
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        EXPECT_TRUE(Ticked(*dialog, kDesktopSwitchCaption));
+        Click(*dialog, kDesktopSwitchCaption);
+        PressOk(*dialog);
+    }
+    EXPECT_FALSE(item.isChecked());
+    EXPECT_EQ(Gsettings("org.gnome.system.proxy", "mode"), "'none'");
+    CloseListener();
+}
+
 TEST_F(DesktopBoxesTest, WithoutADesktopTheProxyBoxIsOffLimitsAndSaysWhy) {
     DesktopTools none;
     none.kioslaverc = ConfigHome() + "/kioslaverc";
@@ -904,6 +931,10 @@ TEST_F(DesktopBoxesTest, WithoutADesktopTheProxyBoxIsOffLimitsAndSaysWhy) {
     EXPECT_FALSE(box->isEnabled());
     EXPECT_EQ(box->toolTip().toStdString(), FindProxyDesktops().whyNone);
     EXPECT_NE(box->toolTip().toStdString().find("gsettings is not installed"), std::string::npos);
+    QAction item;
+    ConnectDesktopSwitch(item, dialog.get());
+    EXPECT_FALSE(item.isEnabled());
+    EXPECT_EQ(item.toolTip(), box->toolTip());
     // The tray's item turns the same switch: it stays off, and says why.
     const DesktopSwitch refused = TurnDesktopSwitch(true);
     EXPECT_FALSE(refused.on);
