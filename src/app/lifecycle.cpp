@@ -39,7 +39,6 @@ bool StartSocketLibrary() {
 void PrepareRun(std::optional<int> portForThisRun) {
     net::IgnoreBrokenPipes();
     net::RaiseDescriptorLimit();
-    CaptureProgramDir();
     ActivityTable::ClearBusyFlags();
     LoadSettings();
     if (portForThisRun) {

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-// Before any window and any worker thread: takes the current folder as programDir, clears the
-// activity table, loads the settings and applies a port given for this run only (never stored).
+// Before any window and any worker thread, once programDir is set (ChooseProgramFolder): clears
+// the activity table, loads the settings and applies a port given for this run only (never stored).
 // Also lifts the process limits a relay needs (broken pipes ignored, descriptors raised).
 void PrepareRun(std::optional<int> portForThisRun);
 

@@ -134,7 +134,6 @@ int RunCheckCommand() {
     sigaction(SIGTERM, &stop, nullptr);
     net::IgnoreBrokenPipes();
 
-    CaptureProgramDir();
     if (!ClaimProgramFolder("it may write PROXY.DAT at any time. Nothing was checked.")) {
         return 1;
     }

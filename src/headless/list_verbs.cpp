@@ -1,8 +1,6 @@
 // The list verbs.
 #include "headless/list_verbs.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -187,7 +185,6 @@ int Remove(ListVerb verb) {
 }  // namespace
 
 int RunListVerb(const CommandLine& line) {
-    CaptureProgramDir();
     if (!ClaimProgramFolder("it may write PROXY.DAT at any time. Stop it first; nothing was done.")) {
         return 1;
     }

@@ -38,6 +38,13 @@ bool ClaimFolderOrSayWhy() {
 
 }  // namespace
 
+int ShowDesktopStartFailure(int argc, char** argv, const std::string& text) {
+    std::fprintf(stderr, "tessel: %s\n", text.c_str());
+    QApplication application(argc, argv);
+    QMessageBox::critical(nullptr, QString::fromLatin1(kAppCaption), QString::fromStdString(text));
+    return 1;
+}
+
 int RunDesktop(int argc, char** argv, const CommandLine& line) {
     // The settings are read before there is a window: what they have to say waits for one.
     EarlyMessages early;

@@ -88,7 +88,7 @@ void MainWindow::BuildControls() {
     fileMenu->addAction(QStringLiteral("&About..."), this, [this] { RunAboutBox(this); });
     fileMenu->addAction(QStringLiteral("&Exit"), this, &MainWindow::AskToShutDown);
     QMenu* listMenu = menuBar->addMenu(QStringLiteral("&Proxy list"));
-    listMenu->addAction(QStringLiteral("&Update..."), this, [] { OpenHomePage(); });
+    listMenu->addAction(QStringLiteral("&Update..."), this, [this] { OpenHomePage(this); });
     listMenu->addAction(QStringLiteral("Options..."), this, &MainWindow::OpenOptions);
     listMenu->addAction(QStringLiteral("&Check all"), this, [] { StartCheckAllProxies(); });
 
@@ -132,8 +132,8 @@ void MainWindow::BuildControls() {
     connect(options, &QPushButton::clicked, this, &MainWindow::OpenOptions);
     // The batch runs on a thread of its own; a batch already running refuses with its own message.
     connect(checkAll, &QPushButton::clicked, this, [] { StartCheckAllProxies(); });
-    // Whether a browser opened is not looked at: the page is only help.
-    connect(update, &QPushButton::clicked, this, [] { OpenHomePage(); });
+    // Where no program can open the page, a box gives its path.
+    connect(update, &QPushButton::clicked, this, [this] { OpenHomePage(this); });
     connect(close, &QPushButton::clicked, this, &MainWindow::AskToShutDown);
 
     auto* columns = new QHBoxLayout;

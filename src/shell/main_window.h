@@ -6,12 +6,14 @@
 #include <QTimer>
 #include <functional>
 
+#include "app/command_line.h"
+
 class QCheckBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
 
-inline constexpr const char* kMainWindowTitle = "Quillon v0.8 beta";
+inline constexpr const char* kMainWindowTitle = kProgramVersion;
 inline constexpr const char* kPortLabelFormat = "Configure your browser to connect via 127.0.0.1 port %d";
 inline constexpr const char* kShutdownQuestion =
     "Are you sure you want Quillon to shutdown? Press Cancel to minimize instead.";

@@ -27,6 +27,7 @@
 #include "net/socket.h"
 #include "relay/listener.h"
 #include "relay_ports.h"
+#include "shell/home_page.h"
 #include "shell/options_dialog.h"
 #include "shell/shell_flags.h"
 #include "shell/shell_messages.h"
@@ -186,10 +187,37 @@ TEST_F(MainWindowTest, EnterRunsUpdateProxyList) {
     MainWindow& window = ShownWindow();
     QListWidget* list = Child<QListWidget>("statusList");
     list->setFocus();
+    ModalWatch watch;
     QTest::keyClick(list, Qt::Key_Return);
     SetUrlOpener({});
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(watch.boxes().empty());
+}
+
+// "Update proxy list..." and its menu item open the help page; where nothing can, a box says so
+// and gives the page's path.
+TEST_F(MainWindowTest, UpdateProxyListGivesTheHelpPagesPathWhenNothingOpensIt) {
+    std::vector<QUrl> opened;
+    SetUrlOpener([&opened](const QUrl& url) {
+        opened.push_back(url);
+        return false;
+    });
+    ShownWindow();
+    const std::vector<std::function<void()>> ways = {
+        [this] { QTest::mouseClick(Child<QPushButton>("updateButton"), Qt::LeftButton); },
+        [this] { MenuItem(Window(), "&Proxy list", "&Update...")->trigger(); },
+    };
+    for (const auto& way : ways) {
+        ModalWatch watch(QMessageBox::Ok);
+        way();
+        ASSERT_EQ(watch.boxes().size(), 1u);
+        EXPECT_EQ(watch.boxes()[0].caption, "Quillon");
+        EXPECT_EQ(watch.boxes()[0].text, HomePageNotOpenedText());
+        EXPECT_TRUE(watch.boxes()[0].text.endsWith(HomePageUrl().toLocalFile()));
+    }
+    SetUrlOpener({});
+    EXPECT_EQ(opened, std::vector<QUrl>(2, HomePageUrl()));
 }
 
 TEST_F(MainWindowTest, StatusListShowsTheBusyLinesSortedAndIsLeftAloneWhenNothingChanged) {
