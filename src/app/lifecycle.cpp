@@ -25,6 +25,7 @@ constexpr auto kCheckEndWait = std::chrono::seconds(2);
 std::atomic<bool> serverRunning{false};
 std::atomic<bool> listLoadEnded{false};
 std::atomic<bool> socketStartFails{false};
+std::atomic<bool> firstRun{false};
 
 bool StartSocketLibrary() {
     if (socketStartFails) {
@@ -52,8 +53,16 @@ void ServerThread() {
         serverRunning = false;
         return;
     }
-    if (!LoadProxyList()) {
-        ShowUserMessage(kAppCaption, MessageIcon::Error, "Error reading PROXY.DAT !", true);
+    switch (LoadProxyList()) {
+        case ListLoad::Loaded:
+            break;
+        case ListLoad::NoFile:
+            // A new user, not a fault: the front end says how to get proxies.
+            firstRun = true;
+            break;
+        case ListLoad::Failed:
+            ShowUserMessage(kAppCaption, MessageIcon::Error, "Error reading PROXY.DAT !", true);
+            break;
     }
     listLoadEnded = true;
     if (StartupCheck != 0) {
@@ -74,6 +83,10 @@ bool StartServerThread() {
 
 bool ServerThreadRunning() {
     return serverRunning;
+}
+
+bool FirstRun() {
+    return firstRun;
 }
 
 ShutdownSave SaveListAtShutdown() {

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <string_view>
 
+#include "app/lifecycle.h"
 #include "checking/check_all.h"
 #include "shell/about_box.h"
 #include "shell/home_page.h"
@@ -154,6 +155,7 @@ void MainWindow::SetTrayAvailable(std::function<bool()> available) {
 }
 
 void MainWindow::Refresh() {
+    firstRunLine_.Refresh(FirstRun());
     StatusListSink sink(*statusList_);
     ActivityTable::CopyTo(sink);
     // A burst of traffic between two ticks makes one blink.

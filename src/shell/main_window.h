@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/command_line.h"
+#include "app/first_run.h"
 
 class QCheckBox;
 class QLabel;
@@ -34,8 +35,8 @@ public:
     // area, in front and active; StartMinimized no longer hides it.
     void ShowFromTray();
 
-    // One tick of the refresh timer: the status list refilled when the activity table changed,
-    // and a blink when there was network traffic since the last tick.
+    // One tick of the refresh timer: the status list refilled when the activity table changed
+    // (the first run's line kept up first), and a blink when there was network traffic since the last tick.
     void Refresh();
 
     // With StartMinimized on, the window stays in the tray until the user brings it up.
@@ -58,6 +59,7 @@ private:
     QLabel* portLabel_ = nullptr;
     QCheckBox* stayOnTop_ = nullptr;
     QTimer refreshTimer_;
+    FirstRunLine firstRunLine_;
     std::function<void()> blink_;
     std::function<bool()> trayAvailable_;
 };

@@ -92,6 +92,16 @@ bool CopyTo(std::vector<SlotText>& lines) {
     return true;
 }
 
+bool Shows(std::string_view text) {
+    std::lock_guard lock(tableMutex);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (slotBusy[slot] && text == slotText[slot]) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ClearBusyFlags() {
     std::lock_guard lock(tableMutex);
     std::memset(slotBusy, 0, sizeof slotBusy);

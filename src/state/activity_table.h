@@ -46,6 +46,9 @@ struct SlotText {
 // As CopyTo, but each line keeps its slot index, so that a front end can tell the lines apart.
 bool CopyTo(std::vector<SlotText>& lines);
 
+// Whether a busy slot holds exactly `text` now. Leaves the change flag alone.
+bool Shows(std::string_view text);
+
 // Marks every slot free (start-up, before any worker runs).
 void ClearBusyFlags();
 

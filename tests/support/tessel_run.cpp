@@ -22,7 +22,9 @@ TesselRun::TesselRun(TesselOptions options) {
     std::filesystem::create_directories(configHome_.File("Varnholt"));
     WriteFileText(SettingsPath(), store);
 
-    if (options.listFile.empty()) {
+    if (options.withoutListFile) {
+        // nothing: the run finds no list
+    } else if (options.listFile.empty()) {
         WriteListFile(folder_.File(kProxyFileName), options.proxies);
     } else {
         WriteFileText(folder_.File(kProxyFileName), options.listFile);
