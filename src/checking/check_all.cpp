@@ -395,9 +395,29 @@ CheckAllResult CheckAllProxies() {
                             "responding.",
                         true);
     }
-    ActivityTable::Release(slot);
+    if (const std::string summary = CheckSummaryText();
+        result == CheckAllResult::Checked && !summary.empty()) {
+        // How it ended stays in the status list until the next activity.
+        ActivityTable::SetText(slot, summary);
+        ActivityTable::Linger(slot);
+    } else {
+        ActivityTable::Release(slot);
+    }
     testingInProgress = false;
     return result;
+}
+
+std::string CheckSummaryText() {
+    ProxyReadLock lock;
+    const int32_t count = ProxyList::Count();
+    int32_t working = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        working += ProxyList::At(i).responding != 0 ? 1 : 0;
+    }
+    if (count == 0) {
+        return "";
+    }
+    return std::to_string(working) + " of " + std::to_string(count) + " proxies work";
 }
 
 std::vector<FailureNote> LastCheckFailures() {

@@ -31,8 +31,14 @@ enum class CheckAllResult {
                      // nothing tested, the list as it was
 };
 
-// The batch, in the calling thread. Its outcome is in the records and the list's new order.
+// The batch, in the calling thread. Its outcome is in the records and the list's new order; a
+// batch that tested every record leaves CheckSummaryText in the status list until the next
+// activity (ActivityTable::Linger).
 CheckAllResult CheckAllProxies();
+
+// "N of M proxies work": the records of the list that respond, of all; empty for an empty list,
+// which has nothing to sum up.
+std::string CheckSummaryText();
 
 // A record of the last batch that does not work, and why.
 struct FailureNote {

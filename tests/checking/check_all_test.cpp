@@ -226,7 +226,7 @@ TEST_F(CheckAllTest, RunsAtMostMaxThreadsPlusOneTestsAndDemotesDuplicates) {
     int last = -1;
     for (const std::string& line : shown) {
         std::smatch match;
-        if (line == kWaitingOnlineText) {
+        if (line == kWaitingOnlineText || line == "8 of 10 proxies work") {
             continue;
         }
         ASSERT_TRUE(std::regex_match(line, match, progress)) << line;
@@ -235,6 +235,9 @@ TEST_F(CheckAllTest, RunsAtMostMaxThreadsPlusOneTestsAndDemotesDuplicates) {
         last = first;
     }
     EXPECT_GE(last, 0) << "a progress line was shown";
+    // How it ended stays until the next activity, and then the batch has no line left.
+    EXPECT_TRUE(ActivityTable::Shows("8 of 10 proxies work"));
+    ActivityTable::Release(ActivityTable::Acquire());
     std::vector<std::string> lines;
     ActivityTable::CopyTo(lines);
     EXPECT_TRUE(lines.empty()) << "the batch gave its activity line back";
