@@ -14,19 +14,28 @@
 #include "shell/shell_messages.h"
 #include "shell/stop_signals.h"
 #include "shell/tray_icon.h"
+#include "shell/window_forwarding.h"
 
 namespace {
 
 // Two relays of one folder would each save their own list over the other's at shutdown, so the
 // second one does not start. A lock file that cannot be made is only a warning: a folder where no
 // file can be made cannot take a new PROXY.DAT from any tessel either.
-bool ClaimFolderOrSayWhy() {
+// False also when the tessel that runs there brought its window forward, which is all a second
+// start is for (`forwarded` says so).
+bool ClaimFolderOrSayWhy(bool& forwarded) {
     const FolderLock folder = LockProgramFolder();
     if (folder == FolderLock::Failed) {
         std::fprintf(stderr, "tessel: %s; going on without it\n", FolderLockProblem(folder).c_str());
     }
     if (folder != FolderLock::OtherTesselRuns) {
         return true;
+    }
+    forwarded = BringRunningWindowForward();
+    if (forwarded) {
+        std::fprintf(stderr, "tessel: %s; its window was brought forward\n",
+                     FolderLockProblem(folder).c_str());
+        return false;
     }
     const std::string text =
         FolderLockProblem(folder) +
@@ -52,8 +61,9 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
     PrepareRun(line.port);
     SetUserMessages(nullptr);
     QApplication application(argc, argv);
-    if (!ClaimFolderOrSayWhy()) {
-        return 1;
+    bool forwarded = false;
+    if (!ClaimFolderOrSayWhy(forwarded)) {
+        return forwarded ? 0 : 1;
     }
     application.setWindowIcon(ProgramIcon());
     // The window hides to the tray; the program ends only when the window is done.
@@ -65,6 +75,8 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
     MainWindow window;
     messages.SetOwner(&window);
     TrayIcon tray(window);
+    // Before the relay starts: once a browser can connect, a second start finds the window too.
+    WindowForwarding forwarding(window);
     window.SetTrayBlink([&tray] { tray.Blink(); });
     EndOnStopSignals(window, [&window] { window.reject(); });
     // exit() ends every loop at once, a message box's too, where quit() would first ask each window
