@@ -18,12 +18,14 @@
 #include <string_view>
 
 #include "app/lifecycle.h"
+#include "app/state_line.h"
 #include "checking/check_all.h"
 #include "shell/about_box.h"
 #include "shell/home_page.h"
 #include "shell/icons.h"
 #include "shell/options_dialog.h"
 #include "shell/shell_flags.h"
+#include "shell/window_place.h"
 #include "state/activity_table.h"
 #include "state/flags.h"
 #include "state/settings.h"
@@ -74,6 +76,9 @@ MainWindow::MainWindow(QWidget* parent)
     ShowPort();
     stayOnTop_->setChecked(TopMostWindow != 0);
     ApplyStayOnTop();
+    if (const std::optional<QPoint> place = StoredWindowPlace()) {
+        move(*place);  // a window moved before it is shown is not centred
+    }
 
     // The timer also runs while the window is in the tray, so that the icon blinks with traffic.
     refreshTimer_.setInterval(kRefreshMs);
@@ -101,11 +106,15 @@ void MainWindow::BuildControls() {
     auto* groupLayout = new QVBoxLayout(statusGroup);
     groupLayout->addWidget(statusList_);
 
+    // What a user asks first: how many proxies there are and whether the browser can connect.
+    stateLine_ = new QLabel(this);
+    stateLine_->setObjectName("stateLine");
     portLabel_ = new QLabel(this);
     portLabel_->setObjectName("portLabel");
 
     auto* left = new QVBoxLayout;
     left->addWidget(statusGroup, 1);
+    left->addWidget(stateLine_);
     left->addWidget(portLabel_);
 
     stayOnTop_ = new QCheckBox(QStringLiteral("Stay on top"), this);
@@ -158,6 +167,10 @@ void MainWindow::Refresh() {
     firstRunLine_.Refresh(FirstRun());
     StatusListSink sink(*statusList_);
     ActivityTable::CopyTo(sink);
+    const QString state = QString::fromStdString(CurrentStateLine());
+    if (state != stateLine_->text()) {
+        stateLine_->setText(state);
+    }
     // A burst of traffic between two ticks makes one blink.
     if (networkActivity.exchange(false) && blink_) {
         blink_();
@@ -194,6 +207,20 @@ void MainWindow::changeEvent(QEvent* event) {
                 hide();
             }
         });
+    }
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (isVisible() && windowState() == Qt::WindowNoState) {
+        place_ = pos();
+    }
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (place_) {
+        StoreWindowPlace(*place_);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 #include "app/command_line.h"
 #include "app/first_run.h"
@@ -36,7 +37,8 @@ public:
     void ShowFromTray();
 
     // One tick of the refresh timer: the status list refilled when the activity table changed
-    // (the first run's line kept up first), and a blink when there was network traffic since the last tick.
+    // (the first run's line kept up first), the state line brought up to date, and a blink when there was
+    // network traffic since the last tick.
     void Refresh();
 
     // With StartMinimized on, the window stays in the tray until the user brings it up.
@@ -44,6 +46,10 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // The window's place is kept while it moves and stored when it goes (to the tray, or at the
+    // end), so that the next start opens it where the user left it.
+    void moveEvent(QMoveEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void BuildControls();
@@ -56,9 +62,11 @@ private:
     void PutAway();
 
     QListWidget* statusList_ = nullptr;
+    QLabel* stateLine_ = nullptr;
     QLabel* portLabel_ = nullptr;
     QCheckBox* stayOnTop_ = nullptr;
     QTimer refreshTimer_;
+    std::optional<QPoint> place_;  // the frame's top-left corner while shown in its normal state
     FirstRunLine firstRunLine_;
     std::function<void()> blink_;
     std::function<bool()> trayAvailable_;
