@@ -59,4 +59,13 @@ inline constexpr const char* kUsage =
     "  --version           print the version and exit\n"
     "\n"
     "The list verbs and --check act on PROXY.DAT in the current folder (or the one that\n"
-    "--folder or --data-folder names) and refuse while another tessel runs there.\n";
+    "--folder or --data-folder names) and refuse while another tessel runs there.\n"
+    "\n"
+    "When a proxy fails a browser connection, the relay tries another one. Five settings,\n"
+    "not options of the command line, say how: RelayConnectTimeOut (seconds a connect may\n"
+    "take, 5), RelayTries (proxies tried per connection, 3), FirstByteTimeOut (seconds to\n"
+    "wait for a reply, 15), DemoteAfterFailures (failures in a row that mark a proxy not\n"
+    "working, 3; 0 never) and RecheckMinutes (minutes between background re-checks of the\n"
+    "list, 10; 0 never). They are in the [Options] group of\n"
+    "$XDG_CONFIG_HOME/Varnholt/Quillon.conf (~/.config by default), and on the desktop\n"
+    "in Options, Advanced options, \"When a proxy fails\".\n";

@@ -5,8 +5,10 @@
 #include <chrono>
 
 #include "checking/proxy_tester.h"
+#include "checking/recheck.h"
 #include "net/network_error.h"
 #include "net/socket.h"
+#include "relay/selection.h"
 #include "relay/server_thread.h"
 #include "state/activity_table.h"
 #include "state/flags.h"
@@ -68,6 +70,8 @@ void ServerThread() {
     if (StartupCheck != 0) {
         StartCheckAllProxies();
     }
+    // Its rounds are spread with the selection's generator, which tests can replace.
+    StartBackgroundRecheck(NextRandom);
     ServeBrowsers();
     serverRunning = false;
 }

@@ -12,7 +12,8 @@ void PrepareRun(std::optional<int> portForThisRun);
 
 // The server thread's body: starts the socket library ("Can't initialize WinSock" when it does
 // not), loads PROXY.DAT ("Error reading PROXY.DAT !" when a file is there and cannot be read; no
-// file at all is a first run), starts the start-up check when StartupCheck is on, then serves
+// file at all is a first run), starts the start-up check when StartupCheck is on and the
+// background re-check (which ends on quitFlag too), then serves
 // browsers until quitFlag is seen.
 void ServerThread();
 

@@ -17,6 +17,7 @@
 #include "state/allocation.h"
 #include "state/flags.h"
 #include "state/ordering.h"
+#include "state/proxy_health.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 #include "state/threads.h"
@@ -141,6 +142,7 @@ void HandBack(Batch& batch, int32_t index, const ProxyRecord& result, TestFailur
     if (!batch.closed && !quitFlag) {
         batch.entries[index].failure = failure;
         if (ProxyRecord* record = EntryRecord(batch, index)) {
+            NoteProxyTested(record->address, record->port, result.responding != 0);
             record->responding = result.responding;
             record->anonymous = result.anonymous;
             record->pingMs = result.pingMs;

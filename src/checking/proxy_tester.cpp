@@ -150,6 +150,10 @@ TestFailure ConnectBackCheck(ProxyRecord& record) {
 }
 
 TestFailure TestProxy(ProxyRecord& record) {
+    return TestProxy(record, AnonymityTestVia.load());
+}
+
+TestFailure TestProxy(ProxyRecord& record, int32_t mode) {
     record.anonymous = 0;
     record.responding = 0;
     record.pingMs = kNoAnswerMs;
@@ -160,7 +164,7 @@ TestFailure TestProxy(ProxyRecord& record) {
     } else if (record.port < kLowestTestedPort) {
         failure = TestFailure::PortTooLow;
     } else {
-        switch (AnonymityTestVia.load()) {
+        switch (mode) {
             case 0: {
                 const std::string url = AnonTextURL.Get();
                 failure = FetchAndCheck(record, BuildAnonTestRequest(url), AnonTestSignature.Get(),

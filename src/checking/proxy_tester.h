@@ -35,6 +35,9 @@ bool TestableEndpoint(const ProxyRecord& record);
 // `tested`. It leaves `inUse` alone: that counts the relay's connections, which a test must
 // neither add to nor undo. Returns why the proxy does not work (None when it does).
 TestFailure TestProxy(ProxyRecord& record);
+// The same in the test mode `mode`, read once by a caller whose tests must all be of one mode
+// (the background re-check: a single "Force to be valid" sets the setting for a moment).
+TestFailure TestProxy(ProxyRecord& record, int32_t mode);
 
 // Sends `request` to the proxy and reads the reply until the proxy closes or enough is held;
 // the proxy responds when the reply contains `signature`, and is anonymous when it also shows no

@@ -23,6 +23,7 @@
 #include "state/activity_table.h"
 #include "state/flags.h"
 #include "state/proxy_file.h"
+#include "state/proxy_health.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 
@@ -101,11 +102,12 @@ CheckAllResult RunBatchWithProgress() {
     return result;
 }
 
-// Why each record of the checked list does not work, from the batch's notes: the list is sorted
-// since, so a record takes the first unused note of its host and port.
-std::vector<std::string> FailureReasons(const ProxyRecord* records, int count) {
+}  // namespace
+
+std::vector<std::string> FailureReasons(const std::vector<FailureNote>& checkNotes,
+                                        const ProxyRecord* records, int count) {
     std::unordered_map<std::string, std::deque<TestFailure>> notes;  // "host:port" -> reasons in order
-    for (const FailureNote& note : LastCheckFailures()) {
+    for (const FailureNote& note : checkNotes) {
         notes[note.host + ":" + std::to_string(note.port)].push_back(note.failure);
     }
     std::vector<std::string> reasons(static_cast<std::size_t>(count));
@@ -114,17 +116,19 @@ std::vector<std::string> FailureReasons(const ProxyRecord* records, int count) {
         if (record.responding) {
             continue;
         }
+        std::string& reason = reasons[static_cast<std::size_t>(i)];
         auto found = notes.find(std::string(record.host, strnlen(record.host, sizeof record.host)) + ":" +
                                 std::to_string(record.port));
         if (found != notes.end() && !found->second.empty()) {
-            reasons[static_cast<std::size_t>(i)] = TestFailureText(found->second.front());
+            reason = TestFailureText(found->second.front());
             found->second.pop_front();
+        }
+        if (reason.empty()) {
+            reason = ProxyHealthNote(record.address, record.port).reason;
         }
     }
     return reasons;
 }
-
-}  // namespace
 
 int RunCheckCommand() {
     struct sigaction stop {};
@@ -171,7 +175,8 @@ int RunCheckCommand() {
     std::string table;
     {
         ProxyReadLock lock;
-        const std::vector<std::string> reasons = FailureReasons(ProxyList::Records(), ProxyList::Count());
+        const std::vector<std::string> reasons =
+            FailureReasons(LastCheckFailures(), ProxyList::Records(), ProxyList::Count());
         table = FormatProxyTable(ProxyList::Records(), ProxyList::Count(), &reasons);
     }
     std::fwrite(table.data(), 1, table.size(), stdout);

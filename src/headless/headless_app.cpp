@@ -16,6 +16,7 @@
 #include "app/lifecycle.h"
 #include "app/program_folder.h"
 #include "headless/activity_printer.h"
+#include "headless/demotion_notice.h"
 #include "headless/folder_claim.h"
 #include "relay/listener.h"
 #include "relay/server_thread.h"
@@ -82,6 +83,7 @@ int RunHeadless(const CommandLine& line) {
     // Never destroyed: workers may still show messages while the process ends.
     static CountedMessages messages;
     SetUserMessages(&messages);
+    ShowDemotionsAsMessages();
 
     PrepareRun(line.port);
     // Two relays of one folder would each save their own list over the other's at shutdown.

@@ -6,6 +6,7 @@
 
 #include "checking/check_all.h"
 #include "checking/proxy_tester.h"
+#include "state/proxy_health.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 
@@ -59,6 +60,7 @@ ListStatus HandBack(int32_t index, const ProxyRecord& tested, const std::atomic<
     if (target == nullptr) {
         return ListStatus::Gone;
     }
+    NoteProxyTested(target->address, target->port, tested.responding != 0);
     // The fields a test writes; inUse counts the relay's connections and is not the test's.
     target->responding = tested.responding;
     target->anonymous = tested.anonymous;

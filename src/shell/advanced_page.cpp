@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -19,6 +20,16 @@ constexpr int kSecondsHighest = 600;
 constexpr int kLogNameMost = 120;
 constexpr int kLocalIpMost = 16;
 constexpr int kLocalHostMost = 256;
+
+// The ranges of the "When a proxy fails" group.
+constexpr int kConnectSecondsLowest = 1;
+constexpr int kConnectSecondsHighest = 60;
+constexpr int kTriesLowest = 1;
+constexpr int kTriesHighest = 10;
+constexpr int kFirstByteSecondsLowest = 2;
+constexpr int kFirstByteSecondsHighest = 300;
+constexpr int kDemoteAfterHighest = 100;
+constexpr int kRecheckMinutesHighest = 1440;  // a day
 
 QLineEdit* TextField(const char* name, QWidget* parent) {
     auto* field = new QLineEdit(parent);
@@ -51,6 +62,11 @@ AdvancedPage::AdvancedPage(QWidget* parent)
     FillIdentity(host_, !hostAwaited_, OverrideLocalHost, kLocalHostMost);
     overrideHost_ = CheckBox("Override host", OverrideHost, this);
     remoteClients_ = CheckBox("Accept connections from other computers", AllowRemoteClients, this);
+    connectTimeout_ = NumberField(RelayConnectTimeOut, "relayConnectTimeOut", this);
+    tries_ = NumberField(RelayTries, "relayTries", this);
+    firstByteTimeout_ = NumberField(FirstByteTimeOut, "firstByteTimeOut", this);
+    demoteAfter_ = NumberField(DemoteAfterFailures, "demoteAfterFailures", this);
+    recheckMinutes_ = NumberField(RecheckMinutes, "recheckMinutes", this);
 
     auto* relay = new QGridLayout;
     relay->addWidget(log_, 0, 0);
@@ -72,12 +88,45 @@ AdvancedPage::AdvancedPage(QWidget* parent)
     identity->addWidget(overrideHost_, 1, 2);
     identity->setColumnStretch(1, 1);
 
+    auto* failing = new QGroupBox("When a proxy fails", this);
+    auto* failures = new QGridLayout(failing);
+    // One line a setting: what it does, its field, and its unit with what 0 means.
+    auto addLine = [this, failures](const char* label, QLineEdit* field, const char* unit, const char* tip) {
+        const int line = failures->rowCount();
+        auto* caption = new QLabel(label, this);
+        auto* after = new QLabel(unit, this);
+        for (QWidget* part :
+             {static_cast<QWidget*>(caption), static_cast<QWidget*>(field), static_cast<QWidget*>(after)}) {
+            part->setToolTip(tip);
+        }
+        failures->addWidget(caption, line, 0);
+        failures->addWidget(field, line, 1);
+        failures->addWidget(after, line, 2);
+    };
+    addLine("Give up connecting to a proxy after", connectTimeout_, "sec. (1 to 60)",
+            "An upstream connect that takes longer counts as failed, and the next proxy is tried.");
+    addLine("Try a browser connection on up to", tries_, "proxies (1 to 10)",
+            "How many different proxies one browser connection may be tried on before the browser "
+            "gets an error page. 1 tries one proxy only.");
+    addLine("Wait for a proxy's first reply byte", firstByteTimeout_, "sec. (2 to 300)",
+            "A proxy that sends nothing back within this time counts as failed, and the next proxy "
+            "is tried.");
+    addLine("Mark a proxy not working after", demoteAfter_, "failures in a row (0: never)",
+            "After this many failed connections in a row a proxy is no longer used until a re-check "
+            "or a test finds it working. 0 never marks a proxy this way.");
+    addLine("Re-check proxies in the background every", recheckMinutes_, "min. (0: never)",
+            "Tests the working proxies that carried no connection since the last re-check, and the "
+            "proxies marked not working after failures. 0 turns the re-check off.");
+    failures->setColumnStretch(2, 1);
+
     auto* page = new QVBoxLayout(this);
     page->addLayout(relay);
     page->addSpacing(8);
     page->addLayout(identity);
     page->addSpacing(8);
     page->addWidget(remoteClients_);
+    page->addSpacing(8);
+    page->addWidget(failing);
     page->addStretch();
 
     // Each edit is usable only while its box is ticked; unticking keeps what it holds.
@@ -120,6 +169,11 @@ std::optional<Refusal> AdvancedPage::CheckFields() const {
              CheckInteger(dropTimeout_, kSecondsLowest, kSecondsHighest),
              CheckLength(ip_, kLocalIpMost),
              CheckLength(host_, kLocalHostMost),
+             CheckInteger(connectTimeout_, kConnectSecondsLowest, kConnectSecondsHighest),
+             CheckInteger(tries_, kTriesLowest, kTriesHighest),
+             CheckInteger(firstByteTimeout_, kFirstByteSecondsLowest, kFirstByteSecondsHighest),
+             CheckInteger(demoteAfter_, 0, kDemoteAfterHighest),
+             CheckInteger(recheckMinutes_, 0, kRecheckMinutesHighest),
          }) {
         if (refusal) {
             return refusal;
@@ -148,5 +202,10 @@ void AdvancedPage::Apply(bool remoteClients) {
         OverrideLocalIP.Set(ip_->text().toStdString());
     }
     AllowRemoteClients = remoteClients ? 1 : 0;
+    RelayConnectTimeOut = IntegerOf(connectTimeout_);
+    RelayTries = IntegerOf(tries_);
+    FirstByteTimeOut = IntegerOf(firstByteTimeout_);
+    DemoteAfterFailures = IntegerOf(demoteAfter_);
+    RecheckMinutes = IntegerOf(recheckMinutes_);
     WriteAdvancedSettings();
 }

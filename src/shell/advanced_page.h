@@ -1,5 +1,6 @@
 // The options dialog's "Advanced options" page: the connection log, the idle limit of relayed
-// connections, the local identity that the anonymity verdict looks for, and who may connect.
+// connections, the local identity that the anonymity verdict looks for, who may connect, and what
+// the relay does when a proxy fails (time-outs, tries, demotion and the background re-check).
 #pragma once
 
 #include <QWidget>
@@ -39,6 +40,11 @@ private:
     QLineEdit* host_;
     QCheckBox* overrideHost_;
     QCheckBox* remoteClients_;
+    QLineEdit* connectTimeout_;
+    QLineEdit* tries_;
+    QLineEdit* firstByteTimeout_;
+    QLineEdit* demoteAfter_;
+    QLineEdit* recheckMinutes_;
     // An identity field waits for the discovery while it was not overridden at open and the user
     // has not typed into it since.
     bool ipAwaited_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "state/proxy_health.h"
 #include "state/proxy_list.h"
 
 const ProxyColumn kProxyColumns[ProxyTableModel::kColumnCount] = {
@@ -23,6 +24,23 @@ QString YesNo(uint8_t flag) {
 
 }  // namespace
 
+QString HealthTip(const HealthNote& note) {
+    if (note.health.demoted) {
+        return QString(
+                   "Marked not working after %1 failures in a row, the last: %2. A re-check or a test "
+                   "brings it back once it works.")
+            .arg(note.health.failures)
+            .arg(QString::fromStdString(note.reason));
+    }
+    if (note.health.failures > 0) {
+        return QString("%1 %2 in a row, the last: %3")
+            .arg(note.health.failures)
+            .arg(note.health.failures == 1 ? "failure" : "failures")
+            .arg(QString::fromStdString(note.reason));
+    }
+    return {};
+}
+
 ProxyTableModel::ProxyTableModel(QObject* parent) : QAbstractTableModel(parent) {
     Refill();
 }
@@ -36,7 +54,8 @@ int ProxyTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ProxyTableModel::data(const QModelIndex& index, int role) const {
-    const bool wanted = index.column() == kStatus ? role == Qt::DecorationRole : role == Qt::DisplayRole;
+    const bool wanted = role == Qt::ToolTipRole ||
+                        (index.column() == kStatus ? role == Qt::DecorationRole : role == Qt::DisplayRole);
     if (!index.isValid() || !wanted) {
         return {};
     }
@@ -51,6 +70,9 @@ QVariant ProxyTableModel::data(const QModelIndex& index, int role) const {
             return {};
         }
         record = ProxyList::Records()[row];
+    }
+    if (role == Qt::ToolTipRole) {
+        return HealthTip(ProxyHealthNote(record.address, record.port));
     }
     if (row > highestRowRead_) {
         highestRowRead_ = row;

@@ -1,6 +1,7 @@
 // The proxy list as a table for the list page: row i is record i of the process-wide list. The
 // rows are not copies: each cell reads its record when the view asks for it, so a list of any
-// length opens at once and the view pays only for the rows it shows.
+// length opens at once and the view pays only for the rows it shows. A row's tooltip tells what
+// live health noted of its proxy (failures in a row and the last reason), which no column has.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "shell/status_discs.h"
+#include "state/proxy_health.h"
 
 class ProxyTableModel : public QAbstractTableModel {
 public:
@@ -43,3 +45,6 @@ struct ProxyColumn {
 };
 inline constexpr int kColumnShareWhole = 69;
 extern const ProxyColumn kProxyColumns[ProxyTableModel::kColumnCount];
+
+// A row's tooltip: empty for a proxy without failures noted.
+QString HealthTip(const HealthNote& note);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "checking/recheck.h"
 #include "relay/listener.h"
 #include "state/activity_table.h"
 #include "state/flags.h"
@@ -182,6 +183,10 @@ TEST_F(ServerThreadTest, MissingListFileIsAFirstRunWithoutAMessage) {
     for (const RecordedMessage& shown : messages_->Messages()) {
         EXPECT_NE(shown.text, "Error reading PROXY.DAT !");
     }
+}
+
+TEST_F(ServerThreadTest, TheBackgroundRecheckRunsBesideTheRelay) {
+    EXPECT_TRUE(BackgroundRecheckRunning());
 }
 
 // A browser that no proxy can take gets a 503 page that says why, the connection ends, and the

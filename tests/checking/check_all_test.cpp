@@ -21,6 +21,7 @@
 #include "state/allocation.h"
 #include "state/flags.h"
 #include "state/ordering.h"
+#include "state/proxy_health.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 #include "support/http_server.h"
@@ -179,6 +180,35 @@ protected:
 
     RecordedMessages messages;
 };
+
+// A check of all proxies is a test of each: the proxies that live health demoted and that work
+// are back, their failures forgotten; those that still fail stay owed a re-check.
+TEST_F(CheckAllTest, ProxiesThatLiveHealthDemotedAreBackWhenTheCheckFindsThemWorking) {
+    CountingProxy::Counters counters;
+    CountingProxy proxy(counters, 0);
+    ProxyRecord working = MakeProxyRecord("127.0.0.2", proxy.port());
+    ProxyRecord dead = MakeProxyRecord("127.0.0.7", FreePort("127.0.0.7"));
+    for (ProxyRecord* record : {&working, &dead}) {
+        record->address = Loopback(record->host);
+        record->responding = 1;
+        record->anonymous = 1;
+    }
+    InstallProxyList({working, dead});
+    DemoteAfterFailures = 3;
+    ClearProxyHealth();
+    for (int i = 0; i < 3; ++i) {
+        NoteProxyFailure(working.address, working.port, "closed without a reply");
+        NoteProxyFailure(dead.address, dead.port, "refused");
+    }
+    ASSERT_EQ(CheckAllProxies(), CheckAllResult::Checked);
+    EXPECT_EQ(ProxyHealthNote(working.address, working.port).health.failures, 0);
+    EXPECT_TRUE(ProxyHealthNote(dead.address, dead.port).health.demoted);
+    std::vector<ProxyRecord> list = CopyProxyList();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].port, working.port);
+    EXPECT_EQ(list[0].responding, 1);
+    ClearProxyHealth();
+}
 
 TEST_F(CheckAllTest, RunsAtMostMaxThreadsPlusOneTestsAndDemotesDuplicates) {
     CountingProxy::Counters counters;

@@ -16,6 +16,7 @@
 #include "checking/local_identity.h"
 #include "checking/proxy_tester.h"
 #include "listing/list_edit.h"
+#include "state/proxy_health.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 #include "support/http_server.h"
@@ -83,6 +84,27 @@ TEST_F(SingleTestTest, TestsTheRecordAndWritesTheVerdictBack) {
     EXPECT_EQ(TestProxyAt(2).status, ListStatus::NoSelection);
     InstallProxyList({});
     EXPECT_EQ(TestProxyAt(0).status, ListStatus::EmptyList);
+}
+
+// A proxy that live health demoted is back once the list page's test finds it working: in use,
+// and its failures forgotten.
+TEST_F(SingleTestTest, AWorkingVerdictBringsADemotedProxyBack) {
+    ProxyRecord record = MakeProxyRecord("127.0.0.2", tinyproxy_->port());
+    record.address = Loopback("127.0.0.2");
+    record.responding = 1;
+    record.anonymous = 1;
+    InstallProxyList({record});
+    DemoteAfterFailures = 3;
+    for (int i = 0; i < 3; ++i) {
+        NoteProxyFailure(record.address, record.port, "refused");
+    }
+    ASSERT_TRUE(ProxyHealthNote(record.address, record.port).health.demoted);
+    ASSERT_EQ(CopyProxyList()[0].responding, 0);
+    EXPECT_EQ(TestProxyAt(0).status, ListStatus::Done);
+    EXPECT_EQ(CopyProxyList()[0].responding, 1);
+    EXPECT_EQ(ProxyHealthNote(record.address, record.port).health.failures, 0);
+    EXPECT_FALSE(ProxyHealthNote(record.address, record.port).health.demoted);
+    ClearProxyHealth();
 }
 
 // A stand-in proxy that answers only once it could delete the list's first record, which needs

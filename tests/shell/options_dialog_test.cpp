@@ -183,6 +183,11 @@ protected:
         OverrideIP = 1;
         OverrideLocalIP.Set("10.0.0.7");
         AllowRemoteClients = 0;
+        RelayConnectTimeOut = 5;
+        RelayTries = 3;
+        FirstByteTimeOut = 15;
+        DemoteAfterFailures = 3;
+        RecheckMinutes = 10;
     }
 };
 
@@ -242,6 +247,50 @@ TEST_F(OptionsDialogTest, ChecksOfTheFieldsAndOfTheGeneralPage) {
                  Retype(d, "dropTimeout", "1");
              },
          .refused = FieldCheck("Please enter an integer between 2 and 600.", kAdvanced, "dropTimeout")},
+        {.name = "connect time-out above its range",
+         .act =
+             [](QWidget& d) {
+                 ShowPage(d, kAdvanced);
+                 Retype(d, "relayConnectTimeOut", "61");
+             },
+         .refused =
+             FieldCheck("Please enter an integer between 1 and 60.", kAdvanced, "relayConnectTimeOut")},
+        {.name = "no proxy to try",
+         .act =
+             [](QWidget& d) {
+                 ShowPage(d, kAdvanced);
+                 Retype(d, "relayTries", "0");
+             },
+         .refused = FieldCheck("Please enter an integer between 1 and 10.", kAdvanced, "relayTries")},
+        {.name = "first-byte time-out below its range",
+         .act =
+             [](QWidget& d) {
+                 ShowPage(d, kAdvanced);
+                 Retype(d, "firstByteTimeOut", "1");
+             },
+         .refused = FieldCheck("Please enter an integer between 2 and 300.", kAdvanced, "firstByteTimeOut")},
+        {.name = "failures in a row below 0",
+         .act =
+             [](QWidget& d) {
+                 ShowPage(d, kAdvanced);
+                 Retype(d, "demoteAfterFailures", "-1");
+             },
+         .refused =
+             FieldCheck("Please enter an integer between 0 and 100.", kAdvanced, "demoteAfterFailures")},
+        {.name = "re-check interval above a day",
+         .act =
+             [](QWidget& d) {
+                 ShowPage(d, kAdvanced);
+                 Retype(d, "recheckMinutes", "1441");
+             },
+         .refused = FieldCheck("Please enter an integer between 0 and 1440.", kAdvanced, "recheckMinutes")},
+        {.name = "text in the re-check interval",
+         .act =
+             [](QWidget& d) {
+                 ShowPage(d, kAdvanced);
+                 Retype(d, "recheckMinutes", "10 min");
+             },
+         .refused = FieldCheck("Please enter an integer.", kAdvanced, "recheckMinutes")},
         {.name = "equal ports",
          .act = [](QWidget& d) { Retype(d, "port", "8081"); },
          .refused = InputError("Local port and anonymity testing port must be different", "anonPort")},
@@ -338,6 +387,11 @@ TEST_F(OptionsDialogTest, LowestAndHighestValueOfEveryRangeAreAccepted) {
         {kGeneral, "timeOut", "TimeOut", TimeOut, 2, 600},
         {kGeneral, "anonPort", "LocalAnonPort", LocalAnonPort, 20, 64400},
         {kAdvanced, "dropTimeout", "DropConnectionTimeout", DropConnectionTimeout, 2, 600},
+        {kAdvanced, "relayConnectTimeOut", "RelayConnectTimeOut", RelayConnectTimeOut, 1, 60},
+        {kAdvanced, "relayTries", "RelayTries", RelayTries, 1, 10},
+        {kAdvanced, "firstByteTimeOut", "FirstByteTimeOut", FirstByteTimeOut, 2, 300},
+        {kAdvanced, "demoteAfterFailures", "DemoteAfterFailures", DemoteAfterFailures, 0, 100},
+        {kAdvanced, "recheckMinutes", "RecheckMinutes", RecheckMinutes, 0, 1440},
     };
     for (const Range& range : ranges) {
         for (int value : {range.lowest, range.highest}) {
@@ -369,6 +423,41 @@ TEST_F(OptionsDialogTest, LowestAndHighestValueOfEveryRangeAreAccepted) {
     }
 }
 
+// The "When a proxy fails" group shows the settings as they are, and OK stores what it shows,
+// 0 (never) included.
+TEST_F(OptionsDialogTest, TheFailureSettingsLoadIntoTheirFieldsAndAreStored) {
+    RelayConnectTimeOut = 7;
+    RelayTries = 4;
+    FirstByteTimeOut = 20;
+    DemoteAfterFailures = 0;
+    RecheckMinutes = 0;
+    const std::vector<std::pair<const char*, const char*>> fields = {
+        {"relayConnectTimeOut", "RelayConnectTimeOut"}, {"relayTries", "RelayTries"},
+        {"firstByteTimeOut", "FirstByteTimeOut"},       {"demoteAfterFailures", "DemoteAfterFailures"},
+        {"recheckMinutes", "RecheckMinutes"},
+    };
+    const QStringList shown = {"7", "4", "20", "0", "0"};
+    {
+        BoxAnswerer answerer;
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        ShowPage(*dialog, kAdvanced);
+        QStringList texts;
+        for (const auto& [field, key] : fields) {
+            ASSERT_NE(Field(*dialog, field), nullptr) << field;
+            texts << Field(*dialog, field)->text();
+        }
+        EXPECT_EQ(texts, shown);
+        Retype(*dialog, "relayTries", "6");
+        PressOk(*dialog);
+        EXPECT_TRUE(answerer.boxes().empty());
+    }
+    EXPECT_EQ(RelayTries, 6);
+    const std::vector<std::string> stored = {"7", "6", "20", "0", "0"};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        EXPECT_EQ(Stored(fields[i].second), stored[i]) << fields[i].second;
+    }
+}
+
 TEST_F(OptionsDialogTest, OkAppliesOnlyThePagesShownAndCancelStoresNothing) {
     {
         std::unique_ptr<OptionsDialog> dialog = OpenDialog();
@@ -380,7 +469,8 @@ TEST_F(OptionsDialogTest, OkAppliesOnlyThePagesShownAndCancelStoresNothing) {
     EXPECT_EQ(Stored("PortNo"), "8088");  // the group is written whole
     for (const char* key :
          {"ConnectionsLogName", "ConnectionsLog", "bDropConnectionTimeout", "DropConnectionTimeout",
-          "OverrideLocalHost", "OverrideLocalIP", "OverrideHost", "OverrideIP", "AllowRemoteClients"}) {
+          "OverrideLocalHost", "OverrideLocalIP", "OverrideHost", "OverrideIP", "AllowRemoteClients",
+          "RelayConnectTimeOut", "RelayTries", "FirstByteTimeOut", "DemoteAfterFailures", "RecheckMinutes"}) {
         EXPECT_FALSE(QSettings("Varnholt", "Quillon").contains(QString("Options/") + key)) << key;
     }
 

@@ -41,6 +41,7 @@
 #include "shell/shell_messages.h"
 #include "state/flags.h"
 #include "state/ordering.h"
+#include "state/proxy_health.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 #include "support/net_helpers.h"
@@ -195,6 +196,35 @@ TEST_F(ServersPageTest, RowIShowsRecordIWithItsDiscAndColumns) {
     EXPECT_TRUE(listPageOpen) << "nothing re-sorts the list while the page exists";
     page_.reset();
     EXPECT_FALSE(listPageOpen);
+}
+
+// What live health noted of a proxy, which no column shows, is in its row's tooltip.
+TEST_F(ServersPageTest, ARowsTooltipTellsTheFailuresLiveHealthNoted) {
+    DemoteAfterFailures = 3;
+    ClearProxyHealth();
+    std::vector<ProxyRecord> list = {Record("127.0.0.2", 3128, true), Record("127.0.0.3", 8080, true),
+                                     Record("127.0.0.4", 80, true)};
+    for (ProxyRecord& record : list) {
+        record.address = Loopback(record.host);
+    }
+    OpenPage(list);
+    NoteProxyFailure(list[0].address, 3128, "refused");
+    for (int i = 0; i < 3; ++i) {
+        NoteProxyFailure(list[1].address, 8080, "closed without a reply");
+    }
+    QTableView* view = View();
+    auto tip = [view](int row, int column) {
+        return view->model()->index(row, column).data(Qt::ToolTipRole).toString().toStdString();
+    };
+    EXPECT_EQ(tip(0, 1), "1 failure in a row, the last: refused");
+    EXPECT_EQ(tip(0, ProxyTableModel::kTransfers), tip(0, 1)) << "the whole row tells it";
+    EXPECT_EQ(
+        tip(1, 1),
+        "Marked not working after 3 failures in a row, the last: closed without a reply. A re-check or a "
+        "test brings it back once it works.");
+    EXPECT_EQ(Cell(view, 1, ProxyTableModel::kWorking), "no");
+    EXPECT_EQ(tip(2, 1), "");
+    ClearProxyHealth();
 }
 
 // The page only reads the list to paint it: the list's generation stays as it was, so the relay
