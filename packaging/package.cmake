@@ -45,15 +45,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# CPack puts the summary first as the synopsis and indents these lines itself; an empty line
+# becomes the " ." of a new paragraph.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "personal proxy relay for one desktop user
- Quillon relays every connection that the browser opens to 127.0.0.1, byte
- for byte, to one upstream HTTP proxy chosen from the user's list of public
- proxies. It tests the proxies for reachability, speed and anonymity, keeps
- the fastest working ones first, and imports and exports text lists of them.
- .
- The program, tessel, shows a window with a tray icon on the desktop and runs
- in the terminal where no display can be opened.")
+    "Quillon relays every connection that the browser opens to 127.0.0.1, byte
+for byte, to one upstream HTTP proxy chosen from the user's list of public
+proxies. It tests the proxies for reachability, speed and anonymity, keeps
+the fastest working ones first, and imports and exports text lists of them.
+
+The program, tessel, shows a window with a tray icon on the desktop and runs
+in the terminal where no display can be opened.")
 include(CPack)
 
 # build/quillon_<version>_amd64.deb from what the package holds, without building the tests and

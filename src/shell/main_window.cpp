@@ -109,6 +109,8 @@ void MainWindow::BuildControls() {
     // What a user asks first: how many proxies there are and whether the browser can connect.
     stateLine_ = new QLabel(this);
     stateLine_->setObjectName("stateLine");
+    // A long reason for a stopped relay wraps rather than widen the window.
+    stateLine_->setWordWrap(true);
     portLabel_ = new QLabel(this);
     portLabel_->setObjectName("portLabel");
 

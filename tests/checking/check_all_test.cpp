@@ -165,6 +165,10 @@ protected:
         LocalAnonPort = FreePort();
         quitFlag = false;
         listPageOpen = false;
+        // No line of an earlier test's batch (its summary lingers) among this one's.
+        ActivityTable::ClearBusyFlags();
+        std::vector<std::string> drained;
+        ActivityTable::CopyTo(drained);
     }
     void TearDown() override {
         quitFlag = false;

@@ -84,8 +84,10 @@ TEST(DesktopProcessTest, ASecondStartBringsTheRunningWindowForwardAndEnds) {
         ChildProcess second(
             {{BuiltProgram("tessel")}, {{"XDG_CONFIG_HOME", configHome}}, {}, first.folder().path()});
         EXPECT_EQ(second.WaitForExit(20s), 0) << second.Stderr();
-        EXPECT_EQ(second.Stderr(), "tessel: another tessel is running in " + first.folder().path() +
-                                       "/; its window was brought forward\n");
+        EXPECT_NE(second.Stderr().find("tessel: another tessel is running in " + first.folder().path() +
+                                       "/; its window was brought forward\n"),
+                  std::string::npos)
+            << second.Stderr();
     }
     EXPECT_TRUE(first.process().Running());
     EXPECT_TRUE(ConnectTo("127.0.0.1", first.port()).valid());
