@@ -19,6 +19,7 @@ PACKAGES=(
     qt6-base-dev libgl-dev
     googletest libgtest-dev
     tinyproxy haproxy desktop-file-utils
+    libglib2.0-bin gsettings-desktop-schemas libkf5config-bin dbus-daemon dbus-bin
     clang libclang-rt-14-dev
     dpkg-dev file lintian
 )

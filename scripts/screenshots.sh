@@ -152,7 +152,7 @@ menu_window() {
 click "$OPTIONS" 194 25
 sleep 0.5
 click "$OPTIONS" 150 91  # the row of 127.0.0.3
-click "$OPTIONS" 78 377  # "&Menu ->"
+click "$OPTIONS" 78 444  # "&Menu ->"
 wait_for 10 menu_window
 MENU=$(menu_window)
 xdotool mousemove --window "$MENU" 60 190  # "&Proxy list"

@@ -45,10 +45,11 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     const QCommandLineOption remove("delete", QString(), "HOST:PORT");
     const QCommandLineOption dedupe("dedupe");
     const QCommandLineOption prune("prune");
+    const QCommandLineOption minimized("minimized");
     const QCommandLineOption folder("folder", QString(), "DIR");
     const QCommandLineOption dataFolder("data-folder");
     parser.addOptions({headless, check, help, version, port, list, import, exportTo, anonymous, add, remove,
-                       dedupe, prune, folder, dataFolder});
+                       dedupe, prune, minimized, folder, dataFolder});
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
@@ -66,6 +67,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     line.check = parser.isSet(check);
     line.help = parser.isSet(help);
     line.version = parser.isSet(version);
+    line.minimized = parser.isSet(minimized);
     if (parser.isSet(port)) {
         bool number = false;
         const int value = parser.value(port).toInt(&number);
@@ -101,7 +103,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             ++chosen;
         }
     }
-    if (chosen > 1 || (chosen == 1 && (line.headless || line.check || line.port))) {
+    if (chosen > 1 || (chosen == 1 && (line.headless || line.check || line.port || line.minimized))) {
         line.error =
             "give one of --headless, --check, --list, --import, --export, --add, --delete, "
             "--dedupe and --prune";

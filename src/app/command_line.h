@@ -14,6 +14,7 @@ struct CommandLine {
     bool help = false;        // --help: print kUsage and exit
     bool version = false;     // --version: print the program's name and version and exit
     std::optional<int> port;  // --port N: PortNo for this run only
+    bool minimized = false;   // --minimized: the window starts hidden to the tray, this run only
     std::string folder;       // --folder DIR: the program folder, in place of the current folder
     bool dataFolder = false;  // --data-folder: the user's data folder is the program folder
     ListVerb verb = ListVerb::None;
@@ -30,7 +31,7 @@ CommandLine ParseCommandLine(int argc, char** argv);
 inline constexpr const char* kProgramVersion = "Quillon v" QUILLON_VERSION_TEXT;
 
 inline constexpr const char* kUsage =
-    "Usage: tessel [--headless] [--port N] [--folder DIR | --data-folder]\n"
+    "Usage: tessel [--headless] [--port N] [--minimized] [--folder DIR | --data-folder]\n"
     "       tessel --check [--folder DIR | --data-folder]\n"
     "       tessel --list | --import FILE | --export FILE [--anonymous] [--folder ...]\n"
     "       tessel --add HOST:PORT | --delete HOST:PORT | --dedupe | --prune [--folder ...]\n"
@@ -40,6 +41,7 @@ inline constexpr const char* kUsage =
     "\n"
     "  --headless          run in the terminal, without a window\n"
     "  --port N            accept browser connections on port N for this run only\n"
+    "  --minimized         start with the window hidden in the tray (as at login)\n"
     "  --folder DIR        keep PROXY.DAT and the connection log in DIR (a folder that\n"
     "                      exists) instead of the current folder\n"
     "  --data-folder       keep them in the user's data folder, $XDG_DATA_HOME/Quillon\n"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop_proxy.h"
 #include "app/help_page.h"
 #include "app/lifecycle.h"
 #include "app/program_folder.h"
@@ -91,8 +92,12 @@ int RunHeadless(const CommandLine& line) {
             "a second relay there would save its own PROXY.DAT over the other's. Not starting.")) {
         return 1;
     }
+    // The desktop's proxy is the user's setting, whichever face runs: a crashed run's values go
+    // back, and the switch, when on, points the desktop here until the run ends.
+    StartDesktopProxy();
     if (!StartServerThread()) {
         std::fprintf(stderr, "tessel: the relay cannot start (no thread could be created)\n");
+        EndDesktopProxy();
         return 1;
     }
 
@@ -153,5 +158,6 @@ int RunHeadless(const CommandLine& line) {
     if (EndRun() == ShutdownSave::Failed) {
         exitCode = 1;
     }
+    EndDesktopProxy();
     return exitCode;
 }

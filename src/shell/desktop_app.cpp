@@ -3,14 +3,17 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <cstdio>
 #include <string>
 
+#include "app/desktop_proxy.h"
 #include "app/folder_lock.h"
 #include "app/lifecycle.h"
 #include "shell/early_messages.h"
 #include "shell/icons.h"
 #include "shell/main_window.h"
+#include "shell/notices.h"
 #include "shell/shell_messages.h"
 #include "shell/stop_signals.h"
 #include "shell/tray_icon.h"
@@ -65,6 +68,11 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
     if (!ClaimFolderOrSayWhy(forwarded)) {
         return forwarded ? 0 : 1;
     }
+    // Before anything else of the run: a crashed run's desktop proxy values go back, and the
+    // switch, when on, points the desktop here. What goes wrong waits for the window, too.
+    SetUserMessages(&early);
+    StartDesktopProxy();
+    SetUserMessages(nullptr);
     application.setWindowIcon(ProgramIcon());
     // The window hides to the tray; the program ends only when the window is done.
     application.setQuitOnLastWindowClosed(false);
@@ -78,6 +86,10 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
     // Before the relay starts: once a browser can connect, a second start finds the window too.
     WindowForwarding forwarding(window);
     window.SetTrayBlink([&tray] { tray.Blink(); });
+    // The desktop's notification service shows the tray icon's messages.
+    DesktopNotices notices(window, [&tray](const QString& title, const QString& text) {
+        tray.icon().showMessage(title, text, QSystemTrayIcon::Information);
+    });
     EndOnStopSignals(window, [&window] { window.reject(); });
     // exit() ends every loop at once, a message box's too, where quit() would first ask each window
     // to close and give up when one refuses.
@@ -85,11 +97,18 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
 
     if (!StartServerThread()) {
         std::fprintf(stderr, "tessel: the relay cannot start (no thread could be created)\n");
+        EndDesktopProxy();
         return 1;
     }
     // The application's own loop, not the window's exec(): on X11 an application-modal loop keeps
     // every mouse event from the tray icon, and a window hidden to the tray could never come back.
-    window.show();
+    // Started hidden (at login), the window waits in the tray; without a tray to come back from it
+    // starts minimised instead.
+    if (!line.minimized) {
+        window.show();
+    } else if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        window.showMinimized();
+    }
     early.ShowTogether(messages);
     application.exec();
 
@@ -97,6 +116,7 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
     // does not wait, so that it cannot hold up the shutdown.
     messages.Retire();
     const ShutdownSave saved = EndRun();
+    EndDesktopProxy();
     tray.Remove();
     return saved == ShutdownSave::Failed ? 1 : 0;
 }

@@ -214,6 +214,33 @@ TEST_F(CheckAllTest, ProxiesThatLiveHealthDemotedAreBackWhenTheCheckFindsThemWor
     ClearProxyHealth();
 }
 
+// The tally that a front end tells the user from: a batch that tested every record counts, with
+// how many work; a refused one does not.
+TEST_F(CheckAllTest, ABatchThatTestedEveryRecordIsTalliedWithTheProxiesThatWork) {
+    CountingProxy::Counters counters;
+    CountingProxy proxy(counters, 0);
+    ProxyRecord working = MakeProxyRecord("127.0.0.2", proxy.port());
+    ProxyRecord dead = MakeProxyRecord("127.0.0.7", FreePort("127.0.0.7"));
+    ProxyRecord twin = working;
+    for (ProxyRecord* record : {&working, &dead, &twin}) {
+        record->address = Loopback(record->host);
+    }
+    InstallProxyList({working, dead, twin});
+    const uint64_t before = LastCheckTally().batch;
+    ASSERT_EQ(CheckAllProxies(), CheckAllResult::Checked);
+    CheckTally tally = LastCheckTally();
+    EXPECT_EQ(tally.batch, before + 1);
+    EXPECT_EQ(tally.tested, 3);
+    EXPECT_EQ(tally.working, 1) << "the second of two alike is demoted";
+
+    testingInProgress = true;
+    EXPECT_EQ(CheckAllProxies(), CheckAllResult::AlreadyRunning);
+    testingInProgress = false;
+    tally = LastCheckTally();
+    EXPECT_EQ(tally.batch, before + 1);
+    EXPECT_EQ(tally.working, 1);
+}
+
 TEST_F(CheckAllTest, RunsAtMostMaxThreadsPlusOneTestsAndDemotesDuplicates) {
     CountingProxy::Counters counters;
     std::vector<std::unique_ptr<CountingProxy>> proxies;
