@@ -2,8 +2,8 @@
 # Photographs tessel's windows for the README: runs the program under a virtual X display (Xvfb)
 # with a small window manager (openbox, for title bars) and a system tray (trayer), in a scene of
 # proxies of every status with live browser connections, and writes PNGs into docs/screenshots/:
-# the windows, the tray icon's menu, the proxy list page with its menu open, and the wait box of a
-# proxy's test.
+# the windows, the tray icon's menu, the proxy list page with its menu open, the wait box of a
+# proxy's test, and the main window of a first run.
 #
 #   scripts/screenshots.sh
 #
@@ -194,3 +194,22 @@ xdotool mousemove --window "$MENU" 60 55 click 1  # "Test anonymity"
 window_named "Testing proxy server: 127.0.0.7" >/dev/null
 sleep 0.5
 shoot_screen test-wait-box
+
+# A first run: tessel in a folder without PROXY.DAT, beside the scene's; its status list says how
+# to get proxies and its state line that the list is empty.
+xdotool key Escape
+sleep 0.5
+mkdir -p "$WORK/first"
+(cd "$WORK/first" && QT_QPA_PLATFORM=xcb exec "$ROOT/build/tessel" --port $((PORT + 1))) >"$WORK/first.log" 2>&1 &
+PIDS+=($!)
+other_main() {
+    local window
+    for window in $(xdotool search --onlyvisible --name '^Quillon v0.8 beta$'); do
+        [ "$window" != "$MAIN" ] && echo "$window" && return 0
+    done
+    return 1
+}
+wait_for 20 other_main
+FIRST=$(other_main)
+sleep 1  # a few ticks: the first run's line comes with the list's load
+shoot main-window-first-run "$FIRST"

@@ -46,8 +46,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     const QCommandLineOption dedupe("dedupe");
     const QCommandLineOption prune("prune");
     const QCommandLineOption minimized("minimized");
+    const QCommandLineOption folder("folder", QString(), "DIR");
+    const QCommandLineOption dataFolder("data-folder");
     parser.addOptions({headless, check, help, version, port, list, import, exportTo, anonymous, add, remove,
-                       dedupe, prune, minimized});
+                       dedupe, prune, minimized, folder, dataFolder});
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
@@ -74,6 +76,18 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             return line;
         }
         line.port = value;
+    }
+    if (parser.isSet(folder) && parser.isSet(dataFolder)) {
+        line.error = "give --folder or --data-folder, not both";
+        return line;
+    }
+    line.dataFolder = parser.isSet(dataFolder);
+    if (parser.isSet(folder)) {
+        line.folder = parser.value(folder).toLocal8Bit().toStdString();
+        if (line.folder.empty()) {
+            line.error = "--folder needs the name of a folder";
+            return line;
+        }
     }
 
     const struct {

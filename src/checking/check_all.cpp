@@ -409,9 +409,19 @@ CheckAllResult CheckAllProxies() {
         std::lock_guard lock(lastFailuresMutex);
         lastTally = {lastTally.batch + 1, outcome.tested, outcome.working};
     }
-    ActivityTable::Release(slot);
+    if (result == CheckAllResult::Checked && outcome.tested > 0) {
+        // How it ended stays in the status list until the next activity.
+        ActivityTable::SetText(slot, CheckSummaryText(outcome.working, outcome.tested));
+        ActivityTable::Linger(slot);
+    } else {
+        ActivityTable::Release(slot);
+    }
     testingInProgress = false;
     return result;
+}
+
+std::string CheckSummaryText(int32_t working, int32_t tested) {
+    return std::to_string(working) + " of " + std::to_string(tested) + " proxies work";
 }
 
 std::vector<FailureNote> LastCheckFailures() {

@@ -31,8 +31,13 @@ enum class CheckAllResult {
                      // nothing tested, the list as it was
 };
 
-// The batch, in the calling thread. Its outcome is in the records and the list's new order.
+// The batch, in the calling thread. Its outcome is in the records and the list's new order; a
+// batch that tested every record of a list that is not empty leaves CheckSummaryText in the
+// status list until the next activity (ActivityTable::Linger).
 CheckAllResult CheckAllProxies();
+
+// "N of M proxies work": of the `tested` records of a batch, `working` respond.
+std::string CheckSummaryText(int32_t working, int32_t tested);
 
 // A record of the last batch that does not work, and why.
 struct FailureNote {

@@ -18,19 +18,28 @@
 #include "shell/shell_messages.h"
 #include "shell/stop_signals.h"
 #include "shell/tray_icon.h"
+#include "shell/window_forwarding.h"
 
 namespace {
 
 // Two relays of one folder would each save their own list over the other's at shutdown, so the
 // second one does not start. A lock file that cannot be made is only a warning: a folder where no
 // file can be made cannot take a new PROXY.DAT from any tessel either.
-bool ClaimFolderOrSayWhy() {
+// False also when the tessel that runs there brought its window forward, which is all a second
+// start is for (`forwarded` says so).
+bool ClaimFolderOrSayWhy(bool& forwarded) {
     const FolderLock folder = LockProgramFolder();
     if (folder == FolderLock::Failed) {
         std::fprintf(stderr, "tessel: %s; going on without it\n", FolderLockProblem(folder).c_str());
     }
     if (folder != FolderLock::OtherTesselRuns) {
         return true;
+    }
+    forwarded = BringRunningWindowForward();
+    if (forwarded) {
+        std::fprintf(stderr, "tessel: %s; its window was brought forward\n",
+                     FolderLockProblem(folder).c_str());
+        return false;
     }
     const std::string text =
         FolderLockProblem(folder) +
@@ -42,6 +51,13 @@ bool ClaimFolderOrSayWhy() {
 
 }  // namespace
 
+int ShowDesktopStartFailure(int argc, char** argv, const std::string& text) {
+    std::fprintf(stderr, "tessel: %s\n", text.c_str());
+    QApplication application(argc, argv);
+    QMessageBox::critical(nullptr, QString::fromLatin1(kAppCaption), QString::fromStdString(text));
+    return 1;
+}
+
 int RunDesktop(int argc, char** argv, const CommandLine& line) {
     // The settings are read before there is a window: what they have to say waits for one.
     EarlyMessages early;
@@ -49,8 +65,9 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
     PrepareRun(line.port);
     SetUserMessages(nullptr);
     QApplication application(argc, argv);
-    if (!ClaimFolderOrSayWhy()) {
-        return 1;
+    bool forwarded = false;
+    if (!ClaimFolderOrSayWhy(forwarded)) {
+        return forwarded ? 0 : 1;
     }
     // Before anything else of the run: a crashed run's desktop proxy values go back, and the
     // switch, when on, points the desktop here. What goes wrong waits for the window, too.
@@ -67,6 +84,8 @@ int RunDesktop(int argc, char** argv, const CommandLine& line) {
     MainWindow window;
     messages.SetOwner(&window);
     TrayIcon tray(window);
+    // Before the relay starts: once a browser can connect, a second start finds the window too.
+    WindowForwarding forwarding(window);
     window.SetTrayBlink([&tray] { tray.Blink(); });
     // The tray's "Use Quillon for the whole desktop" and the General page's box are one switch.
     ConnectDesktopSwitch(tray.desktopProxyAction(), &window);

@@ -177,12 +177,12 @@ TempDir* ServerThreadTest::folder_ = nullptr;
 ScopedProgramDir* ServerThreadTest::programFolder_ = nullptr;
 RecordedMessages* ServerThreadTest::messages_ = nullptr;
 
-TEST_F(ServerThreadTest, MissingListFileIsReportedOnce) {
-    std::vector<RecordedMessage> shown = messages_->Messages();
-    ASSERT_GE(shown.size(), 1u);
-    EXPECT_EQ(shown[0].caption, "Quillon");
-    EXPECT_EQ(shown[0].text, "Error reading PROXY.DAT !");
-    EXPECT_EQ(shown[0].icon, MessageIcon::Error);
+// No PROXY.DAT yet is a first run, not an error (app/first_run_test.cpp follows it further).
+TEST_F(ServerThreadTest, MissingListFileIsAFirstRunWithoutAMessage) {
+    EXPECT_TRUE(FirstRun());
+    for (const RecordedMessage& shown : messages_->Messages()) {
+        EXPECT_NE(shown.text, "Error reading PROXY.DAT !");
+    }
 }
 
 TEST_F(ServerThreadTest, TheBackgroundRecheckRunsBesideTheRelay) {

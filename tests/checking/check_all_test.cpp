@@ -165,6 +165,10 @@ protected:
         LocalAnonPort = FreePort();
         quitFlag = false;
         listPageOpen = false;
+        // No line of an earlier test's batch (its summary lingers) among this one's.
+        ActivityTable::ClearBusyFlags();
+        std::vector<std::string> drained;
+        ActivityTable::CopyTo(drained);
     }
     void TearDown() override {
         quitFlag = false;
@@ -283,7 +287,7 @@ TEST_F(CheckAllTest, RunsAtMostMaxThreadsPlusOneTestsAndDemotesDuplicates) {
     int last = -1;
     for (const std::string& line : shown) {
         std::smatch match;
-        if (line == kWaitingOnlineText) {
+        if (line == kWaitingOnlineText || line == "8 of 10 proxies work") {
             continue;
         }
         ASSERT_TRUE(std::regex_match(line, match, progress)) << line;
@@ -292,6 +296,9 @@ TEST_F(CheckAllTest, RunsAtMostMaxThreadsPlusOneTestsAndDemotesDuplicates) {
         last = first;
     }
     EXPECT_GE(last, 0) << "a progress line was shown";
+    // How it ended stays until the next activity, and then the batch has no line left.
+    EXPECT_TRUE(ActivityTable::Shows("8 of 10 proxies work"));
+    ActivityTable::Release(ActivityTable::Acquire());
     std::vector<std::string> lines;
     ActivityTable::CopyTo(lines);
     EXPECT_TRUE(lines.empty()) << "the batch gave its activity line back";

@@ -35,10 +35,12 @@
 #include "app/desktop_proxy.h"
 #include "checking/local_identity.h"
 #include "gui_app.h"
+#include "modal_watch.h"
 #include "net/socket.h"
 #include "relay/listener.h"
 #include "relay_ports.h"
 #include "shell/desktop_switch.h"
+#include "shell/home_page.h"
 #include "shell/identity_lookup.h"
 #include "shell/shell_messages.h"
 #include "shell/url_opener.h"
@@ -738,42 +740,56 @@ TEST_F(OptionsDialogTest, IdentityFieldsAreFilledWhenTheDiscoveryEndsWithoutHold
     EXPECT_TRUE(QTest::qWaitFor([] { return !LocalIdentityPending(); }, 10000));
 }
 
+// F1 opens the help page; where nothing can open it, a box gives its path.
 TEST_F(OptionsDialogTest, RunsModallyWithTheListPageFlagSetAndF1OpensTheHomePage) {
-    int opened = 0;
-    SetUrlOpener([&](const QUrl&) {
-        ++opened;
-        return true;
-    });
-    bool flagWhileOpen = false;
-    bool openAfterHelp = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = dynamic_cast<OptionsDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || QApplication::activeWindow() != dialog) {
-            return;
-        }
-        poll.stop();
-        flagWhileOpen = listPageOpen;
-        QTest::keyClick(dialog, Qt::Key_F1);
-        openAfterHelp = dialog->isVisible();
-        dialog->reject();
-    });
-    poll.start(5);
-    // Bounded: whatever happens, the dialog goes.
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        if (auto* dialog = dynamic_cast<OptionsDialog*>(QApplication::activeModalWidget())) {
+    for (bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "the page opens" : "nothing opens the page");
+        int opened = 0;
+        SetUrlOpener([&](const QUrl& url) {
+            ++opened;
+            EXPECT_EQ(url, HomePageUrl());
+            return opens;
+        });
+        bool flagWhileOpen = false;
+        bool openAfterHelp = false;
+        std::vector<SeenBox> boxes;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = dynamic_cast<OptionsDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || QApplication::activeWindow() != dialog) {
+                return;
+            }
+            poll.stop();
+            flagWhileOpen = listPageOpen;
+            {
+                ModalWatch watch(QMessageBox::Ok, ModalWatch::OtherDialogs::Leave);
+                QTest::keyClick(dialog, Qt::Key_F1);
+                boxes = watch.boxes();
+            }
+            openAfterHelp = dialog->isVisible();
             dialog->reject();
+        });
+        poll.start(5);
+        // Bounded: whatever happens, the dialog goes.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            if (auto* dialog = dynamic_cast<OptionsDialog*>(QApplication::activeModalWidget())) {
+                dialog->reject();
+            }
+        });
+        guard.start(10000);
+        RunOptionsDialog(nullptr);
+        SetUrlOpener({});
+        EXPECT_TRUE(flagWhileOpen);
+        EXPECT_FALSE(listPageOpen);
+        EXPECT_EQ(opened, 1);
+        EXPECT_TRUE(openAfterHelp);
+        ASSERT_EQ(boxes.size(), opens ? 0u : 1u);
+        if (!opens) {
+            EXPECT_EQ(boxes[0].text, HomePageNotOpenedText());
         }
-    });
-    guard.start(10000);
-    RunOptionsDialog(nullptr);
-    SetUrlOpener({});
-    EXPECT_TRUE(flagWhileOpen);
-    EXPECT_FALSE(listPageOpen);
-    EXPECT_EQ(opened, 1);
-    EXPECT_TRUE(openAfterHelp);
+    }
 }
 
 // The desktop's boxes: each shows what is so now, and OK makes it so.

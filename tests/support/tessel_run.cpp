@@ -51,7 +51,9 @@ TesselRun::TesselRun(TesselOptions options)
     std::filesystem::create_directories(configHome_ + "/Varnholt");
     WriteFileText(SettingsPath(), store + OtherGroups(SettingsPath()));
 
-    if (options.listFile.empty()) {
+    if (options.withoutListFile) {
+        // nothing: the run finds no list
+    } else if (options.listFile.empty()) {
         WriteListFile(folder_.File(kProxyFileName), options.proxies);
     } else {
         WriteFileText(folder_.File(kProxyFileName), options.listFile);
