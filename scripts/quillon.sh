@@ -4,6 +4,8 @@
 #   scripts/quillon.sh run [tessel arguments...]   install what is missing, build, run build/tessel
 #   scripts/quillon.sh test                         install what is missing, build, run every test
 #   scripts/quillon.sh build                        install what is missing, build build/ only
+#   scripts/quillon.sh deb                          install what is missing, make the Debian package
+#                                                   build/quillon_<version>_amd64.deb
 #
 # Installing needs root (or sudo); a second run installs nothing and rebuilds only what changed.
 set -euo pipefail
@@ -11,13 +13,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-# Everything the build, the tests and the benchmarks need from Debian's packages.
+# Everything the build, the tests, the benchmarks and the package need from Debian's packages.
 PACKAGES=(
     build-essential cmake ninja-build git
     qt6-base-dev libgl-dev
     googletest libgtest-dev
     tinyproxy haproxy desktop-file-utils
+    libglib2.0-bin gsettings-desktop-schemas libkf5config-bin dbus-daemon dbus-bin
     clang libclang-rt-14-dev
+    xvfb trayer xdotool
+    dpkg-dev file lintian
 )
 
 install_missing() {
@@ -83,6 +88,12 @@ case "$command" in
         install_missing
         build_main
         ;;
+    deb)
+        install_missing
+        configure build
+        cmake --build "$ROOT/build" --target deb -j "$(jobs)"
+        ls "$ROOT"/build/quillon_*_amd64.deb
+        ;;
     test)
         install_missing
         extra="$ROOT/build-asan;$ROOT/build-tsan"
@@ -98,7 +109,7 @@ case "$command" in
         exec ctest --output-on-failure -j 4
         ;;
     *)
-        echo "usage: scripts/quillon.sh run|test|build" >&2
+        echo "usage: scripts/quillon.sh run|test|build|deb" >&2
         exit 2
         ;;
 esac

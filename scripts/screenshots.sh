@@ -2,7 +2,8 @@
 # Photographs tessel's windows for the README: runs the program under a virtual X display (Xvfb)
 # with a small window manager (openbox, for title bars) and a system tray (trayer), in a scene of
 # proxies of every status with live browser connections, and writes PNGs into docs/screenshots/:
-# the windows, the proxy list page with its menu open, and the wait box of a proxy's test.
+# the windows, the tray icon's menu, the proxy list page with its menu open, the wait box of a
+# proxy's test, and the main window of a first run.
 #
 #   scripts/screenshots.sh
 #
@@ -92,6 +93,20 @@ window_named() {
     xdotool search --sync --name "^$1\$" | head -1
 }
 
+# menu_window: the tallest of tessel's menus open now (each menu is an unmanaged window).
+menu_window() {
+    local window height best="" tallest=0
+    for window in $(xdotool search --onlyvisible --class tessel); do
+        [ "$window" = "$MAIN" ] || [ "$window" = "${OPTIONS:-}" ] && continue
+        height=$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^HEIGHT=//p')
+        if ((height > tallest)); then
+            tallest=$height
+            best=$window
+        fi
+    done
+    ((tallest > 60)) && echo "$best"
+}
+
 mkdir -p "$OUT"
 shoot main-window "$MAIN"
 import -window root "$OUT/desktop.png" && echo "wrote docs/screenshots/desktop.png"
@@ -102,6 +117,26 @@ import -window root "$OUT/desktop.png" && echo "wrote docs/screenshots/desktop.p
 click() {
     xdotool mousemove --window "$1" "$2" "$3" click 1
 }
+
+# The tray icon's menu, opened with the right mouse button on the icon (the only one in trayer's
+# panel), the pointer on "Show Quillon". The shot takes the menu and the panel with a little of the
+# desktop around them.
+PANEL=$(xdotool search --name '^panel$' | head -1)
+eval "$(xdotool getwindowgeometry --shell "$PANEL" | sed 's/^/PANEL_/')"
+xdotool mousemove $((PANEL_X + PANEL_WIDTH / 2)) $((PANEL_Y + PANEL_HEIGHT / 2)) click 3
+wait_for 10 menu_window
+TRAY_MENU=$(menu_window)
+eval "$(xdotool getwindowgeometry --shell "$TRAY_MENU" | sed 's/^/MENU_/')"
+xdotool mousemove --window "$TRAY_MENU" 60 12
+sleep 0.5
+import -window root "$WORK/screen.png"
+LEFT=$((MENU_X < PANEL_X ? MENU_X : PANEL_X))
+LEFT=$((LEFT - 40 < 0 ? 0 : LEFT - 40))
+TOP=$((MENU_Y - 30 < 0 ? 0 : MENU_Y - 30))
+convert "$WORK/screen.png" -crop "$((1024 - LEFT))x$((768 - TOP))+$LEFT+$TOP" +repage "$OUT/tray-menu.png"
+echo "wrote docs/screenshots/tray-menu.png"
+xdotool key Escape
+sleep 0.5
 
 # About box: the "About..." button.
 click "$MAIN" 437 68
@@ -132,26 +167,13 @@ shoot_screen() {
         -bordercolor "#3a6ea5" -border 10 "$OUT/$1.png"
     echo "wrote docs/screenshots/$1.png"
 }
-# menu_window: the tallest of tessel's menus open now (each menu is an unmanaged window).
-menu_window() {
-    local window height best="" tallest=0
-    for window in $(xdotool search --onlyvisible --class tessel); do
-        [ "$window" = "$MAIN" ] || [ "$window" = "$OPTIONS" ] && continue
-        height=$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^HEIGHT=//p')
-        if ((height > tallest)); then
-            tallest=$height
-            best=$window
-        fi
-    done
-    ((tallest > 60)) && echo "$best"
-}
 
 # The proxy list page: a row selected, then the menu of the "&Menu ->" button with its
 # "&Proxy list" submenu open.
 click "$OPTIONS" 194 25
 sleep 0.5
 click "$OPTIONS" 150 91  # the row of 127.0.0.3
-click "$OPTIONS" 78 377  # "&Menu ->"
+click "$OPTIONS" 78 444  # "&Menu ->"
 wait_for 10 menu_window
 MENU=$(menu_window)
 xdotool mousemove --window "$MENU" 60 190  # "&Proxy list"
@@ -172,3 +194,22 @@ xdotool mousemove --window "$MENU" 60 55 click 1  # "Test anonymity"
 window_named "Testing proxy server: 127.0.0.7" >/dev/null
 sleep 0.5
 shoot_screen test-wait-box
+
+# A first run: tessel in a folder without PROXY.DAT, beside the scene's; its status list says how
+# to get proxies and its state line that the list is empty.
+xdotool key Escape
+sleep 0.5
+mkdir -p "$WORK/first"
+(cd "$WORK/first" && QT_QPA_PLATFORM=xcb exec "$ROOT/build/tessel" --port $((PORT + 1))) >"$WORK/first.log" 2>&1 &
+PIDS+=($!)
+other_main() {
+    local window
+    for window in $(xdotool search --onlyvisible --name '^Quillon v0.8 beta$'); do
+        [ "$window" != "$MAIN" ] && echo "$window" && return 0
+    done
+    return 1
+}
+wait_for 20 other_main
+FIRST=$(other_main)
+sleep 1  # a few ticks: the first run's line comes with the list's load
+shoot main-window-first-run "$FIRST"

@@ -2,8 +2,10 @@
 // runs the terminal front end otherwise.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/command_line.h"
+#include "app/program_folder.h"
 #include "headless/check_command.h"
 #include "headless/headless_app.h"
 #include "headless/list_verbs.h"
@@ -29,6 +31,16 @@ int Run(int argc, char** argv) {
     if (line.version) {
         std::printf("%s\n", kProgramVersion);
         return 0;
+    }
+    // The one place that sets the program folder: every face and verb works in it.
+    std::string folderError;
+    if (!ChooseProgramFolder(line, folderError)) {
+        // Started from a menu, nobody sees standard error.
+        if (!line.check && line.verb == ListVerb::None && !line.headless && DisplayAvailable()) {
+            return ShowDesktopStartFailure(argc, argv, folderError);
+        }
+        std::fprintf(stderr, "tessel: %s\n", folderError.c_str());
+        return 1;
     }
     if (line.check) {
         return RunCheckCommand();

@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     ProxyList::Clear();
     ProxyList::Unlock();
     start = Clock::now();
-    const bool loaded = LoadProxyList();
+    const bool loaded = LoadProxyList() == ListLoad::Loaded;
     const double loadSeconds = SecondsSince(start);
     ProxyList::Lock();
     const int32_t loadedCount = ProxyList::Count();

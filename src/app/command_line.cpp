@@ -45,8 +45,11 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     const QCommandLineOption remove("delete", QString(), "HOST:PORT");
     const QCommandLineOption dedupe("dedupe");
     const QCommandLineOption prune("prune");
+    const QCommandLineOption minimized("minimized");
+    const QCommandLineOption folder("folder", QString(), "DIR");
+    const QCommandLineOption dataFolder("data-folder");
     parser.addOptions({headless, check, help, version, port, list, import, exportTo, anonymous, add, remove,
-                       dedupe, prune});
+                       dedupe, prune, minimized, folder, dataFolder});
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
@@ -64,6 +67,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     line.check = parser.isSet(check);
     line.help = parser.isSet(help);
     line.version = parser.isSet(version);
+    line.minimized = parser.isSet(minimized);
     if (parser.isSet(port)) {
         bool number = false;
         const int value = parser.value(port).toInt(&number);
@@ -72,6 +76,18 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             return line;
         }
         line.port = value;
+    }
+    if (parser.isSet(folder) && parser.isSet(dataFolder)) {
+        line.error = "give --folder or --data-folder, not both";
+        return line;
+    }
+    line.dataFolder = parser.isSet(dataFolder);
+    if (parser.isSet(folder)) {
+        line.folder = parser.value(folder).toLocal8Bit().toStdString();
+        if (line.folder.empty()) {
+            line.error = "--folder needs the name of a folder";
+            return line;
+        }
     }
 
     const struct {
@@ -87,7 +103,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             ++chosen;
         }
     }
-    if (chosen > 1 || (chosen == 1 && (line.headless || line.check || line.port))) {
+    if (chosen > 1 || (chosen == 1 && (line.headless || line.check || line.port || line.minimized))) {
         line.error =
             "give one of --headless, --check, --list, --import, --export, --add, --delete, "
             "--dedupe and --prune";

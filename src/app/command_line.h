@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-// The list verbs: one change or view of PROXY.DAT in the current folder, then exit.
+// The list verbs: one change or view of PROXY.DAT in the program folder, then exit.
 enum class ListVerb { None, List, Import, Export, Add, Delete, Dedupe, Prune };
 
 struct CommandLine {
@@ -14,6 +14,9 @@ struct CommandLine {
     bool help = false;        // --help: print kUsage and exit
     bool version = false;     // --version: print the program's name and version and exit
     std::optional<int> port;  // --port N: PortNo for this run only
+    bool minimized = false;   // --minimized: the window starts hidden to the tray, this run only
+    std::string folder;       // --folder DIR: the program folder, in place of the current folder
+    bool dataFolder = false;  // --data-folder: the user's data folder is the program folder
     ListVerb verb = ListVerb::None;
     std::string file;        // --import FILE, --export FILE
     bool anonymous = false;  // --export ... --anonymous
@@ -24,19 +27,26 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(int argc, char** argv);
 
-inline constexpr const char* kProgramVersion = "Quillon v0.8 beta";
+// The version comes from the top CMakeLists.txt, where the package takes it from too.
+inline constexpr const char* kProgramVersion = "Quillon v" QUILLON_VERSION_TEXT;
 
 inline constexpr const char* kUsage =
-    "Usage: tessel [--headless] [--port N]\n"
-    "       tessel --check\n"
-    "       tessel --list | --import FILE | --export FILE [--anonymous]\n"
-    "       tessel --add HOST:PORT | --delete HOST:PORT | --dedupe | --prune\n"
+    "Usage: tessel [--headless] [--port N] [--minimized] [--folder DIR | --data-folder]\n"
+    "       tessel --check [--folder DIR | --data-folder]\n"
+    "       tessel --list | --import FILE | --export FILE [--anonymous] [--folder ...]\n"
+    "       tessel --add HOST:PORT | --delete HOST:PORT | --dedupe | --prune [--folder ...]\n"
     "\n"
     "Relays every browser connection on 127.0.0.1 port PortNo to one proxy of the list in\n"
     "PROXY.DAT of the current folder. Opens the desktop window where a display is available.\n"
     "\n"
     "  --headless          run in the terminal, without a window\n"
     "  --port N            accept browser connections on port N for this run only\n"
+    "  --minimized         start with the window hidden in the tray (as at login)\n"
+    "  --folder DIR        keep PROXY.DAT and the connection log in DIR (a folder that\n"
+    "                      exists) instead of the current folder\n"
+    "  --data-folder       keep them in the user's data folder, $XDG_DATA_HOME/Quillon\n"
+    "                      (~/.local/share/Quillon), made when missing; Quillon's menu\n"
+    "                      entry starts tessel with it\n"
     "  --check             test every proxy once, print the results and exit\n"
     "  --list              print the list\n"
     "  --import FILE       append the proxies of a text file, one HOST:PORT a line\n"
@@ -50,8 +60,8 @@ inline constexpr const char* kUsage =
     "  --help              print this text and exit\n"
     "  --version           print the version and exit\n"
     "\n"
-    "The list verbs and --check act on PROXY.DAT in the current folder and refuse\n"
-    "while another tessel runs there.\n"
+    "The list verbs and --check act on PROXY.DAT in the current folder (or the one that\n"
+    "--folder or --data-folder names) and refuse while another tessel runs there.\n"
     "\n"
     "When a proxy fails a browser connection, the relay tries another one. Five settings,\n"
     "not options of the command line, say how: RelayConnectTimeOut (seconds a connect may\n"

@@ -27,6 +27,7 @@ constexpr auto kCheckEndWait = std::chrono::seconds(2);
 std::atomic<bool> serverRunning{false};
 std::atomic<bool> listLoadEnded{false};
 std::atomic<bool> socketStartFails{false};
+std::atomic<bool> firstRun{false};
 
 bool StartSocketLibrary() {
     if (socketStartFails) {
@@ -41,7 +42,6 @@ bool StartSocketLibrary() {
 void PrepareRun(std::optional<int> portForThisRun) {
     net::IgnoreBrokenPipes();
     net::RaiseDescriptorLimit();
-    CaptureProgramDir();
     ActivityTable::ClearBusyFlags();
     LoadSettings();
     if (portForThisRun) {
@@ -55,8 +55,16 @@ void ServerThread() {
         serverRunning = false;
         return;
     }
-    if (!LoadProxyList()) {
-        ShowUserMessage(kAppCaption, MessageIcon::Error, "Error reading PROXY.DAT !", true);
+    switch (LoadProxyList()) {
+        case ListLoad::Loaded:
+            break;
+        case ListLoad::NoFile:
+            // A new user, not a fault: the front end says how to get proxies.
+            firstRun = true;
+            break;
+        case ListLoad::Failed:
+            ShowUserMessage(kAppCaption, MessageIcon::Error, "Error reading PROXY.DAT !", true);
+            break;
     }
     listLoadEnded = true;
     if (StartupCheck != 0) {
@@ -79,6 +87,10 @@ bool StartServerThread() {
 
 bool ServerThreadRunning() {
     return serverRunning;
+}
+
+bool FirstRun() {
+    return firstRun;
 }
 
 ShutdownSave SaveListAtShutdown() {

@@ -5,16 +5,21 @@
 
 #include <optional>
 
-// Before any window and any worker thread: takes the current folder as programDir, clears the
-// activity table, loads the settings and applies a port given for this run only (never stored).
+// Before any window and any worker thread, once programDir is set (ChooseProgramFolder): clears
+// the activity table, loads the settings and applies a port given for this run only (never stored).
 // Also lifts the process limits a relay needs (broken pipes ignored, descriptors raised).
 void PrepareRun(std::optional<int> portForThisRun);
 
 // The server thread's body: starts the socket library ("Can't initialize WinSock" when it does
-// not), loads PROXY.DAT ("Error reading PROXY.DAT !" when that fails), starts the start-up check
-// when StartupCheck is on and the background re-check (which ends on quitFlag too), then serves
+// not), loads PROXY.DAT ("Error reading PROXY.DAT !" when a file is there and cannot be read; no
+// file at all is a first run), starts the start-up check when StartupCheck is on and the
+// background re-check (which ends on quitFlag too), then serves
 // browsers until quitFlag is seen.
 void ServerThread();
+
+// True once the server thread has found no PROXY.DAT: the front end tells a new user how to get
+// proxies (app/first_run.h).
+bool FirstRun();
 
 // Starts ServerThread on a detached thread; false when no thread could be started.
 bool StartServerThread();

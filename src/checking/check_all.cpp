@@ -67,6 +67,7 @@ ProxyRecord Batch::TestRecord(int32_t index) const {
 // records, so whoever shows the checked list asks here.
 std::mutex lastFailuresMutex;
 std::vector<FailureNote> lastFailures;
+CheckTally lastTally;  // under lastFailuresMutex
 
 // Guards the writes of checkAllTesting, which is set while the batch is between its reset of the
 // records and their hand-over at its end, and so the one that decides what they hold. The
@@ -210,8 +211,8 @@ void PublishFailures(const Batch& batch) {
 
 // Stops taking results and gives every record whose test did not end (the program is quitting:
 // a test cut short by that would only say "not responding") the verdicts it had before the batch;
-// then the duplicate pass.
-void CloseBatch(Batch& batch) {
+// then the duplicate pass. Returns how many records of the list respond now.
+int32_t CloseBatch(Batch& batch) {
     ProxyListLock listLock;
     {
         std::lock_guard lock(batch.mutex);
@@ -232,12 +233,18 @@ void CloseBatch(Batch& batch) {
         // The records demoted so far stay demoted; the others keep the verdicts their tests gave.
     }
     PublishFailures(batch);
+    const ProxyRecord* records = ProxyList::Records();
+    return static_cast<int32_t>(
+        std::count_if(records, records + ProxyList::Count(),
+                      [](const ProxyRecord& record) { return record.responding != 0; }));
 }
 
 struct TestAllOutcome {
     bool noMemory = false;  // nothing was tested, the list is as it was
     bool interrupted = false;
     int failedStarts = 0;
+    int32_t tested = 0;
+    int32_t working = 0;
 };
 
 // Reset, admission and hand-back, and the duplicate pass. The list lock is held only for the
@@ -277,7 +284,8 @@ TestAllOutcome TestAll(int slot) {
         WaitForPass(*batch, seenEnded);
     }
     outcome.interrupted = first < count;
-    CloseBatch(*batch);
+    outcome.tested = count;
+    outcome.working = CloseBatch(*batch);
     return outcome;
 }
 
@@ -397,14 +405,33 @@ CheckAllResult CheckAllProxies() {
                             "responding.",
                         true);
     }
-    ActivityTable::Release(slot);
+    if (result == CheckAllResult::Checked) {
+        std::lock_guard lock(lastFailuresMutex);
+        lastTally = {lastTally.batch + 1, outcome.tested, outcome.working};
+    }
+    if (result == CheckAllResult::Checked && outcome.tested > 0) {
+        // How it ended stays in the status list until the next activity.
+        ActivityTable::SetText(slot, CheckSummaryText(outcome.working, outcome.tested));
+        ActivityTable::Linger(slot);
+    } else {
+        ActivityTable::Release(slot);
+    }
     testingInProgress = false;
     return result;
+}
+
+std::string CheckSummaryText(int32_t working, int32_t tested) {
+    return std::to_string(working) + " of " + std::to_string(tested) + " proxies work";
 }
 
 std::vector<FailureNote> LastCheckFailures() {
     std::lock_guard lock(lastFailuresMutex);
     return lastFailures;
+}
+
+CheckTally LastCheckTally() {
+    std::lock_guard lock(lastFailuresMutex);
+    return lastTally;
 }
 
 bool StartCheckAllProxies() {

@@ -31,8 +31,13 @@ enum class CheckAllResult {
                      // nothing tested, the list as it was
 };
 
-// The batch, in the calling thread. Its outcome is in the records and the list's new order.
+// The batch, in the calling thread. Its outcome is in the records and the list's new order; a
+// batch that tested every record of a list that is not empty leaves CheckSummaryText in the
+// status list until the next activity (ActivityTable::Linger).
 CheckAllResult CheckAllProxies();
+
+// "N of M proxies work": of the `tested` records of a batch, `working` respond.
+std::string CheckSummaryText(int32_t working, int32_t tested);
 
 // A record of the last batch that does not work, and why.
 struct FailureNote {
@@ -45,6 +50,16 @@ struct FailureNote {
 // in the order the list had when that batch began; empty before the first batch. The reasons live
 // only here: they are not stored in the records or in PROXY.DAT.
 std::vector<FailureNote> LastCheckFailures();
+
+// What the last batch that tested every record found: how many records it tested and how many of
+// them work. `batch` counts such batches in this process (0: none yet), so that a front end that
+// looks now and then sees that a new one ended. A batch cut short, refused or not begun leaves it.
+struct CheckTally {
+    uint64_t batch = 0;
+    int32_t tested = 0;
+    int32_t working = 0;
+};
+CheckTally LastCheckTally();
 
 // Starts CheckAllProxies on a thread of its own and returns at once; false when the thread could
 // not be started.

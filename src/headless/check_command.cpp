@@ -138,15 +138,16 @@ int RunCheckCommand() {
     sigaction(SIGTERM, &stop, nullptr);
     net::IgnoreBrokenPipes();
 
-    CaptureProgramDir();
     if (!ClaimProgramFolder("it may write PROXY.DAT at any time. Nothing was checked.")) {
         return 1;
     }
     ActivityTable::ClearBusyFlags();
     LoadSettings();
-    if (!LoadProxyList()) {
-        std::fprintf(stderr, "tessel: cannot read the proxy list %s%s; nothing was checked\n",
-                     programDir.c_str(), kProxyFileName);
+    const ListLoad load = LoadProxyList();
+    if (load != ListLoad::Loaded) {
+        std::fprintf(stderr, "tessel: %s the proxy list %s%s; nothing was checked\n",
+                     load == ListLoad::NoFile ? "there is no" : "cannot read", programDir.c_str(),
+                     kProxyFileName);
         return 1;
     }
 

@@ -1,6 +1,6 @@
 // tessel --check: one check-all batch from the terminal, for scripts and machines without a
-// display. Loads the settings and PROXY.DAT of the current folder, shows the batch's progress,
-// prints the checked list and saves it.
+// display. Loads the settings and PROXY.DAT of the program folder (programDir, set by the
+// caller), shows the batch's progress, prints the checked list and saves it.
 #pragma once
 
 #include <string>

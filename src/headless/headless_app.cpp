@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop_proxy.h"
+#include "app/help_page.h"
 #include "app/lifecycle.h"
+#include "app/program_folder.h"
 #include "headless/activity_printer.h"
 #include "headless/demotion_notice.h"
 #include "headless/folder_claim.h"
@@ -20,6 +23,7 @@
 #include "relay/server_thread.h"
 #include "state/activity_table.h"
 #include "state/flags.h"
+#include "state/proxy_file.h"
 #include "state/settings.h"
 #include "state/user_messages.h"
 
@@ -36,6 +40,16 @@ void PrintListening(int port) {
     } else {
         std::printf("Accepting browser connections on 127.0.0.1:%d\n", port);
     }
+}
+
+// A first run: how to get proxies, in the words of the desktop's status line, with the commands
+// that do it here. The list verbs refuse while the relay holds the folder, hence the stop first.
+std::string FirstRunNotice(const CommandLine& line) {
+    const std::string tessel = "tessel" + FolderArguments(line);
+    return "No proxies in the list yet (no " + programDir + kProxyFileName +
+           "): import a list or add a proxy.\nStop tessel (Ctrl-C), run\n  " + tessel +
+           " --import FILE      (a text list, one HOST:PORT a line)\nor\n  " + tessel +
+           " --add HOST:PORT\nand start it again. The help page tells more: " + HelpPagePath() + "\n";
 }
 
 // Messages on standard error, as by default, but written under the lock that the activity block is
@@ -78,8 +92,12 @@ int RunHeadless(const CommandLine& line) {
             "a second relay there would save its own PROXY.DAT over the other's. Not starting.")) {
         return 1;
     }
+    // The desktop's proxy is the user's setting, whichever face runs: a crashed run's values go
+    // back, and the switch, when on, points the desktop here until the run ends.
+    StartDesktopProxy();
     if (!StartServerThread()) {
         std::fprintf(stderr, "tessel: the relay cannot start (no thread could be created)\n");
+        EndDesktopProxy();
         return 1;
     }
 
@@ -93,6 +111,7 @@ int RunHeadless(const CommandLine& line) {
     }
     int messagesSeen = 0;
 
+    bool firstRunSaid = false;
     int shownPort = -1;
     std::vector<ActivityTable::SlotText> lines;
     const timespec refresh{0, kRefreshNs};
@@ -103,6 +122,12 @@ int RunHeadless(const CommandLine& line) {
         if (StartListenerOutcome() == StartListener::Failed) {
             exitCode = 1;
             break;
+        }
+        // The server thread knows before it opens the listener, so this comes first.
+        if (!firstRunSaid && FirstRun()) {
+            firstRunSaid = true;
+            std::fputs(FirstRunNotice(line).c_str(), stdout);
+            printer->OtherOutputPrinted();
         }
         int port = ListeningPort();
         if (port != shownPort) {
@@ -133,5 +158,6 @@ int RunHeadless(const CommandLine& line) {
     if (EndRun() == ShutdownSave::Failed) {
         exitCode = 1;
     }
+    EndDesktopProxy();
     return exitCode;
 }

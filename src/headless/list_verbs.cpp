@@ -1,8 +1,6 @@
 // The list verbs.
 #include "headless/list_verbs.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,19 +32,20 @@ std::string WithReason(const std::string& text, int error) {
 // Loads PROXY.DAT. A missing file is an empty list for the verbs that add to it, and an error for
 // the others; a file that cannot be read is always an error (its own message has been shown).
 bool LoadList(ListVerb verb) {
-    struct stat info;
-    if (stat(ListPath().c_str(), &info) != 0 && errno == ENOENT) {
-        if (verb == ListVerb::Import || verb == ListVerb::Add) {
+    switch (LoadProxyList()) {
+        case ListLoad::Loaded:
             return true;
-        }
-        Fail("there is no proxy list " + ListPath());
-        return false;
+        case ListLoad::NoFile:
+            if (verb == ListVerb::Import || verb == ListVerb::Add) {
+                return true;
+            }
+            Fail("there is no proxy list " + ListPath());
+            return false;
+        case ListLoad::Failed:
+            break;
     }
-    if (!LoadProxyList()) {
-        Fail("cannot read the proxy list " + ListPath() + "; nothing was changed");
-        return false;
-    }
-    return true;
+    Fail("cannot read the proxy list " + ListPath() + "; nothing was changed");
+    return false;
 }
 
 int Save() {
@@ -187,7 +186,6 @@ int Remove(ListVerb verb) {
 }  // namespace
 
 int RunListVerb(const CommandLine& line) {
-    CaptureProgramDir();
     if (!ClaimProgramFolder("it may write PROXY.DAT at any time. Stop it first; nothing was done.")) {
         return 1;
     }

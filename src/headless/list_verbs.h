@@ -1,6 +1,6 @@
 // tessel --list, --import, --export, --add, --delete, --dedupe and --prune: the list commands of
 // the proxy list page for scripts and machines without a display. Each acts on PROXY.DAT in the
-// current folder, through the same core routines as the page.
+// program folder (programDir, set by the caller), through the same core routines as the page.
 #pragma once
 
 #include "app/command_line.h"

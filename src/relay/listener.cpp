@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "net/network_error.h"
+#include "net/socket_error.h"
 #include "state/flags.h"
 #include "state/settings.h"
 #include "state/user_messages.h"
@@ -38,6 +39,24 @@ bool listening = false;  // listenSocket is in listening state already
 uint32_t boundAddress = 0;
 int boundPort = -1;
 std::atomic<int> listeningPort{-1};
+// Why the relay has no listener, for the window's state line; empty once one is installed.
+// problemMutex is taken alone or inside listenerMutex, never the other way round.
+std::mutex problemMutex;
+std::string listenerProblem;
+
+void SetListenerProblem(std::string problem) {
+    std::lock_guard lock(problemMutex);
+    listenerProblem = std::move(problem);
+}
+
+// The short explanation of a socket error, without the table's trailing blank.
+std::string ShortErrorText(int code) {
+    std::string text = net::DescribeSocketErrorCode(code).shortText;
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
+    }
+    return text;
+}
 
 // Lock held.
 void DropListener() {
@@ -56,6 +75,7 @@ void Install(std::shared_ptr<net::Socket> socket, uint32_t address, int port) {
     listening = false;
     boundAddress = address;
     boundPort = port;
+    SetListenerProblem({});
 }
 
 // A new socket bound to an endpoint, not yet listening, or why there is none.
@@ -126,6 +146,17 @@ std::string CantListenText(int port) {
     return "Can't listen on port " + std::to_string(port);
 }
 
+// Why the relay has no listener after `opened` failed, for the state line.
+std::string ProblemText(const Opened& opened, int port) {
+    if (opened.failure == Opened::Failure::Create) {
+        return "no socket could be made (" + ShortErrorText(opened.error) + ")";
+    }
+    if (opened.error == net::kAddressInUse) {
+        return "port " + std::to_string(port) + " is taken by another program";
+    }
+    return "port " + std::to_string(port) + " cannot be had (" + ShortErrorText(opened.error) + ")";
+}
+
 // Says why `opened` has no socket. Never under the lock: the message may wait for the user.
 void ReportOpenFailure(const Opened& opened, int port) {
     net::SetLastSocketError(opened.error);
@@ -162,6 +193,7 @@ bool OpenListener() {
         }
     }
     if (!opened.socket) {
+        SetListenerProblem(ProblemText(opened, port));
         ReportOpenFailure(opened, port);
         return false;
     }
@@ -201,6 +233,9 @@ ListenerMove MoveListener(int port, bool allowRemoteClients) {
             }
         }
     }
+    if (outcome == ListenerMove::NoListener) {
+        SetListenerProblem(ProblemText(opened, port));
+    }
     if (outcome != ListenerMove::Moved) {
         ReportOpenFailure(opened, port);
     }
@@ -216,6 +251,11 @@ int ListeningPort() {
     return listeningPort;
 }
 
+std::string ListenerProblem() {
+    std::lock_guard lock(problemMutex);
+    return listenerProblem;
+}
+
 bool WaitForBrowser(RelaySession& session) {
     std::shared_ptr<net::Socket> listener;
     switch (ListenOnCurrent(listener)) {
@@ -225,6 +265,7 @@ bool WaitForBrowser(RelaySession& session) {
         case ListenResult::Failed:
             OpenListener();
             if (ListenOnCurrent(listener) != ListenResult::Listening) {
+                SetListenerProblem("listening failed (" + ShortErrorText(net::LastSocketError()) + ")");
                 ReportNetworkError("Error in listen()");
                 std::this_thread::sleep_for(kFailurePause);
                 return false;

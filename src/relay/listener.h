@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "relay/relay_session.h"
 
@@ -47,6 +48,10 @@ bool WaitForBrowser(RelaySession& session);
 
 // The port on which browser connections are being accepted now, or -1.
 int ListeningPort();
+
+// Why the relay has no listener now, in a few words ("port 8088 is taken by another program"), as
+// the last failed opening left it; empty when the last opening went through. Any thread.
+std::string ListenerProblem();
 
 // The address the listener binds to (network byte order).
 uint32_t ListenAddress(bool allowRemoteClients);

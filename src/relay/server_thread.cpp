@@ -57,6 +57,12 @@ public:
             slot_ = ActivityTable::Acquire();
         }
         ActivityTable::SetText(slot_, text);
+        tally_.answered += 1;
+        tally_.line = text;
+    }
+    NoProxyTally Tally() {
+        std::lock_guard lock(mutex_);
+        return tally_;
     }
     void Clear() {
         std::lock_guard lock(mutex_);
@@ -67,6 +73,7 @@ public:
 private:
     std::mutex mutex_;
     int slot_ = -1;
+    NoProxyTally tally_;
 };
 NoProxyLine noProxyLine;
 
@@ -130,6 +137,10 @@ void HoldForAProxy(std::unique_ptr<RelaySession> session) {
 }
 
 }  // namespace
+
+NoProxyTally LastNoProxyAnswer() {
+    return noProxyLine.Tally();
+}
 
 void ServeBrowsers() {
     if (quitFlag) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The listening part of the server thread: opens the listener (the message of OpenListener says
 // why when it cannot) and dispatches connections until quitFlag is seen.
@@ -23,6 +24,15 @@ StartListener StartListenerOutcome();
 // proxies that "Connect via" excludes) and what to do. That reason also stays in the status list
 // until a browser connection is handed to a proxy again.
 void DispatchConnection();
+
+// The browser connections that no proxy could take and that got the page that says why, counted
+// in this process, and the status line of the last one: a front end that sees the count grow can
+// tell the user, who may not be looking at the status list.
+struct NoProxyTally {
+    uint64_t answered = 0;
+    std::string line;
+};
+NoProxyTally LastNoProxyAnswer();
 
 // How many cycles DispatchConnection has begun in this process. Tests count them in a window, to
 // see that a failure that lasts is not retried at full speed.

@@ -4,9 +4,11 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/command_line.h"
 #include "shell/home_page.h"
 #include "shell/icons.h"
 #include "shell/link_label.h"
@@ -38,6 +40,8 @@ void BuildAboutBox(QDialog& box) {
     webLink->setObjectName(QStringLiteral("webLink"));
     webLink->SetTarget(HomePageUrl().toString());
     webLink->setToolTip(HomePageUrl().toLocalFile());
+    QPointer<QDialog> owner(&box);
+    webLink->SetNotOpened([owner] { SayHomePageNotOpened(owner.data()); });
     auto* mailLink = new LinkLabel(QLatin1String(kFeedbackAddress), &box);
     mailLink->setObjectName(QStringLiteral("mailLink"));
     mailLink->SetTarget(QStringLiteral("mailto:%1?subject=quillon bug report").arg(kFeedbackAddress));
@@ -47,7 +51,7 @@ void BuildAboutBox(QDialog& box) {
     QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
 
     auto* titles = new QVBoxLayout;
-    titles->addWidget(new QLabel(QStringLiteral("Quillon v0.8 beta"), &box));
+    titles->addWidget(new QLabel(QLatin1String(kProgramVersion), &box));
     titles->addWidget(webLink);
     auto* top = new QHBoxLayout;
     top->addWidget(IconLabel(&box), 0, Qt::AlignTop);

@@ -3,16 +3,22 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/autostart.h"
+#include "shell/desktop_switch.h"
 #include "shell/field_checks.h"
+#include "state/flags.h"
 #include "state/settings.h"
+#include "state/user_messages.h"
 
 namespace {
 
@@ -26,6 +32,18 @@ constexpr int kAnonPortLowest = 20;
 constexpr int kAnonPortHighest = 64400;
 constexpr int kUrlMost = 256;
 constexpr int kSignatureMost = 80;
+
+constexpr const char* kAutostartCaption = "Start Quillon when I log in";
+constexpr const char* kNotificationsCaption = "Show desktop notifications";
+
+// The folder that the program runs in, as a path without the trailing '/'.
+std::string ProgramFolder() {
+    std::string folder = programDir;
+    if (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder;
+}
 
 // A radio button of `group` standing for `id`; the one for the setting's value comes up chosen.
 QRadioButton* Radio(const char* caption, QButtonGroup* group, int id, int value, QWidget* parent) {
@@ -127,10 +145,33 @@ GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent) {
     anonymityLayout->addLayout(connectBackRow);
     anonymityLayout->addWidget(noCheck);
 
+    // The box shows whether the entry is there now, whoever made it or removed it.
+    auto* desktop = new QGroupBox("Desktop", this);
+    autostart_ = CheckBox(kAutostartCaption, AutostartEntryExists() ? 1 : 0, desktop);
+    autostart_->setToolTip(QString::fromStdString("Adds " + AutostartEntryPath() +
+                                                  ", which starts Quillon in this folder with its "
+                                                  "window in the tray"));
+    desktopProxy_ = CheckBox(kDesktopSwitchCaption, DesktopSwitchOn() ? 1 : 0, desktop);
+    const DesktopSwitchAvailability desktopSwitch = DesktopSwitchAvailable();
+    desktopProxy_->setEnabled(desktopSwitch.available);
+    desktopProxy_->setToolTip(desktopSwitch.available
+                                  ? QString("Points the desktop's own proxy settings (GNOME, KDE) at "
+                                            "Quillon while it runs, and puts yours back when it ends")
+                                  : desktopSwitch.why);
+    // The tray menu turns the same switch; the box follows it while the dialog is open.
+    WatchDesktopSwitch(desktopProxy_, [box = desktopProxy_](bool on) { box->setChecked(on); });
+    notifications_ = CheckBox(kNotificationsCaption, Notifications, desktop);
+    auto* desktopLayout = new QHBoxLayout(desktop);
+    desktopLayout->addWidget(autostart_);
+    desktopLayout->addWidget(desktopProxy_);
+    desktopLayout->addWidget(notifications_);
+    desktopLayout->addStretch();
+
     auto* page = new QVBoxLayout(this);
     page->addLayout(top);
     page->addLayout(choices);
     page->addWidget(anonymity);
+    page->addWidget(desktop);
     page->addStretch();
 }
 
@@ -183,6 +224,21 @@ bool GeneralPage::Apply(int port) {
     if (!anonPortKept) {
         LocalAnonPort = IntegerOf(anonPort_);
     }
+    Notifications = notifications_->isChecked() ? 1 : 0;
     WriteGeneralSettings();
+
+    if (autostart_->isChecked() != AutostartEntryExists()) {
+        const std::string problem =
+            autostart_->isChecked()
+                ? WriteAutostartEntry(QCoreApplication::applicationFilePath().toStdString(), ProgramFolder())
+                : RemoveAutostartEntry();
+        if (!problem.empty()) {
+            QMessageBox::warning(this, QString::fromLatin1(kAppCaption), QString::fromStdString(problem));
+        }
+    }
+    // On while on: the port may be new, and the desktop then follows it.
+    if (desktopProxy_->isEnabled() && (desktopProxy_->isChecked() || DesktopSwitchOn())) {
+        SetDesktopSwitch(desktopProxy_->isChecked(), this);
+    }
     return anonPortKept;
 }

@@ -1,5 +1,6 @@
 // The options dialog's "General options" page: the relay's port, the limits of the proxy
-// checks, which proxies carry connections and how anonymity is tested.
+// checks, which proxies carry connections, how anonymity is tested, and the program's place on the
+// desktop (start at login, the desktop's proxy, notifications).
 #pragma once
 
 #include <QWidget>
@@ -29,6 +30,9 @@ public:
     // Once both checks passed: sets the settings and writes the general group, with `port` as
     // PortNo: the port typed, or the old one when the relay could not move to it. The connect-back
     // port as typed may then equal the old port; it keeps its own old value then, and true says so.
+    // Then the desktop: the autostart entry written or removed as its box says, and the desktop's
+    // proxy switched as its box says (re-pointed at a new PortNo while it stays on). What goes
+    // wrong there is shown in a box; it refuses nothing.
     bool Apply(int port);
 
 private:
@@ -44,4 +48,7 @@ private:
     QLineEdit* url_;
     QLineEdit* signature_;
     QLineEdit* anonPort_;
+    QCheckBox* autostart_;
+    QCheckBox* desktopProxy_;
+    QCheckBox* notifications_;
 };

@@ -1,36 +1,43 @@
 // The product's home page.
 #include "shell/home_page.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
 
+#include "app/help_page.h"
 #include "shell/url_opener.h"
-
-namespace {
-
-// The build and the installation put the page beside tessel under this name.
-constexpr const char* kHomePageFile = "quillon-home.html";
-
-QString ExecutableFolder() {
-    if (QCoreApplication::instance() != nullptr) {
-        return QCoreApplication::applicationDirPath();
-    }
-    // Before the application object exists (and in programs that never make one) the kernel
-    // still knows where the executable lies.
-    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
-}
-
-}  // namespace
+#include "state/user_messages.h"
 
 QUrl HomePageUrl() {
-    return QUrl::fromLocalFile(QDir(ExecutableFolder()).absoluteFilePath(QLatin1String(kHomePageFile)));
+    return QUrl::fromLocalFile(QString::fromLocal8Bit(HelpPagePath()));
 }
 
 QString HomePageName() {
-    return QLatin1String(kHomePageFile);
+    return QLatin1String(kHelpPageFile);
 }
 
-bool OpenHomePage() {
-    return OpenUrl(HomePageUrl());
+QString HomePageNotOpenedText() {
+    const QString path = HomePageUrl().toLocalFile();
+    if (!QFileInfo(path).isFile()) {
+        return QStringLiteral("The help page is missing: it should be the file\n%1").arg(path);
+    }
+    return QStringLiteral(
+               "No program on this desktop could open the help page. Open this file in a web "
+               "browser:\n%1")
+        .arg(path);
+}
+
+void SayHomePageNotOpened(QWidget* owner) {
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kAppCaption), HomePageNotOpenedText(),
+                    QMessageBox::Ok, owner);
+    // The path is there to be copied into a browser.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
+}
+
+void OpenHomePage(QWidget* owner) {
+    QPointer<QWidget> guardedOwner(owner);
+    OpenUrl(HomePageUrl(), [guardedOwner] { SayHomePageNotOpened(guardedOwner.data()); });
 }

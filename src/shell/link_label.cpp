@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QUrl>
 
 #include "shell/url_opener.h"
@@ -28,6 +29,10 @@ void LinkLabel::SetTarget(const QString& target) {
     target_ = target;
 }
 
+void LinkLabel::SetNotOpened(std::function<void()> notOpened) {
+    notOpened_ = std::move(notOpened);
+}
+
 void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
     // A click is a press and release of the left button over the label, as for a push button: a
     // press dragged off the link opens nothing.
@@ -43,14 +48,22 @@ void LinkLabel::Open() {
     if (target_.isEmpty()) {
         target_ = text();
     }
-    if (!OpenUrl(QUrl(target_))) {
-        // Nothing on this desktop takes the target (no browser, no mail program): the link stays
-        // unvisited, since the user never got there.
-        QApplication::beep();
-        return;
-    }
     visited_ = true;
     Paint();
+    QPointer<LinkLabel> self(this);
+    OpenUrl(QUrl(target_), [self, notOpened = notOpened_] {
+        // Nothing on this desktop takes the target (no browser, no mail program): the link is
+        // unvisited again, since the user never got there.
+        if (self) {
+            self->visited_ = false;
+            self->Paint();
+        }
+        if (notOpened) {
+            notOpened();
+        } else {
+            QApplication::beep();
+        }
+    });
 }
 
 void LinkLabel::Paint() {

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QString>
+#include <functional>
 
 class LinkLabel : public QLabel {
 public:
@@ -11,6 +12,9 @@ public:
 
     // What a click opens; while empty, the caption itself is the target.
     void SetTarget(const QString& target);
+    // What happens when nothing on this desktop could open the target; a beep unless set. It may
+    // come a moment after the click, when the label is gone already.
+    void SetNotOpened(std::function<void()> notOpened);
     bool Visited() const { return visited_; }
 
 protected:
@@ -21,5 +25,6 @@ private:
     void Paint();
 
     QString target_;
+    std::function<void()> notOpened_;
     bool visited_ = false;
 };

@@ -17,12 +17,15 @@
 #include <QVBoxLayout>
 #include <string_view>
 
+#include "app/lifecycle.h"
+#include "app/state_line.h"
 #include "checking/check_all.h"
 #include "shell/about_box.h"
 #include "shell/home_page.h"
 #include "shell/icons.h"
 #include "shell/options_dialog.h"
 #include "shell/shell_flags.h"
+#include "shell/window_place.h"
 #include "state/activity_table.h"
 #include "state/flags.h"
 #include "state/settings.h"
@@ -73,6 +76,9 @@ MainWindow::MainWindow(QWidget* parent)
     ShowPort();
     stayOnTop_->setChecked(TopMostWindow != 0);
     ApplyStayOnTop();
+    if (const std::optional<QPoint> place = StoredWindowPlace()) {
+        move(*place);  // a window moved before it is shown is not centred
+    }
 
     // The timer also runs while the window is in the tray, so that the icon blinks with traffic.
     refreshTimer_.setInterval(kRefreshMs);
@@ -88,9 +94,9 @@ void MainWindow::BuildControls() {
     fileMenu->addAction(QStringLiteral("&About..."), this, [this] { RunAboutBox(this); });
     fileMenu->addAction(QStringLiteral("&Exit"), this, &MainWindow::AskToShutDown);
     QMenu* listMenu = menuBar->addMenu(QStringLiteral("&Proxy list"));
-    listMenu->addAction(QStringLiteral("&Update..."), this, [] { OpenHomePage(); });
+    listMenu->addAction(QStringLiteral("&Update..."), this, [this] { OpenHomePage(this); });
     listMenu->addAction(QStringLiteral("Options..."), this, &MainWindow::OpenOptions);
-    listMenu->addAction(QStringLiteral("&Check all"), this, [] { StartCheckAllProxies(); });
+    listMenu->addAction(QStringLiteral("&Check all"), this, &MainWindow::CheckAllProxies);
 
     auto* statusGroup = new QGroupBox(QStringLiteral(" Proxy status: "), this);
     statusList_ = new QListWidget(statusGroup);
@@ -100,11 +106,17 @@ void MainWindow::BuildControls() {
     auto* groupLayout = new QVBoxLayout(statusGroup);
     groupLayout->addWidget(statusList_);
 
+    // What a user asks first: how many proxies there are and whether the browser can connect.
+    stateLine_ = new QLabel(this);
+    stateLine_->setObjectName("stateLine");
+    // A long reason for a stopped relay wraps rather than widen the window.
+    stateLine_->setWordWrap(true);
     portLabel_ = new QLabel(this);
     portLabel_->setObjectName("portLabel");
 
     auto* left = new QVBoxLayout;
     left->addWidget(statusGroup, 1);
+    left->addWidget(stateLine_);
     left->addWidget(portLabel_);
 
     stayOnTop_ = new QCheckBox(QStringLiteral("Stay on top"), this);
@@ -130,10 +142,9 @@ void MainWindow::BuildControls() {
 
     connect(about, &QPushButton::clicked, this, [this] { RunAboutBox(this); });
     connect(options, &QPushButton::clicked, this, &MainWindow::OpenOptions);
-    // The batch runs on a thread of its own; a batch already running refuses with its own message.
-    connect(checkAll, &QPushButton::clicked, this, [] { StartCheckAllProxies(); });
-    // Whether a browser opened is not looked at: the page is only help.
-    connect(update, &QPushButton::clicked, this, [] { OpenHomePage(); });
+    connect(checkAll, &QPushButton::clicked, this, &MainWindow::CheckAllProxies);
+    // Where no program can open the page, a box gives its path.
+    connect(update, &QPushButton::clicked, this, [this] { OpenHomePage(this); });
     connect(close, &QPushButton::clicked, this, &MainWindow::AskToShutDown);
 
     auto* columns = new QHBoxLayout;
@@ -154,12 +165,21 @@ void MainWindow::SetTrayAvailable(std::function<bool()> available) {
 }
 
 void MainWindow::Refresh() {
+    firstRunLine_.Refresh(FirstRun());
     StatusListSink sink(*statusList_);
     ActivityTable::CopyTo(sink);
+    const QString state = QString::fromStdString(CurrentStateLine());
+    if (state != stateLine_->text()) {
+        stateLine_->setText(state);
+    }
     // A burst of traffic between two ticks makes one blink.
     if (networkActivity.exchange(false) && blink_) {
         blink_();
     }
+}
+
+void MainWindow::CheckAllProxies() {
+    StartCheckAllProxies();
 }
 
 void MainWindow::ShowFromTray() {
@@ -192,6 +212,20 @@ void MainWindow::changeEvent(QEvent* event) {
                 hide();
             }
         });
+    }
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (isVisible() && windowState() == Qt::WindowNoState) {
+        place_ = pos();
+    }
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (place_) {
+        StoreWindowPlace(*place_);
     }
 }
 

@@ -5,13 +5,17 @@
 #include <QDialog>
 #include <QTimer>
 #include <functional>
+#include <optional>
+
+#include "app/command_line.h"
+#include "app/first_run.h"
 
 class QCheckBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
 
-inline constexpr const char* kMainWindowTitle = "Quillon v0.8 beta";
+inline constexpr const char* kMainWindowTitle = kProgramVersion;
 inline constexpr const char* kPortLabelFormat = "Configure your browser to connect via 127.0.0.1 port %d";
 inline constexpr const char* kShutdownQuestion =
     "Are you sure you want Quillon to shutdown? Press Cancel to minimize instead.";
@@ -32,8 +36,13 @@ public:
     // area, in front and active; StartMinimized no longer hides it.
     void ShowFromTray();
 
-    // One tick of the refresh timer: the status list refilled when the activity table changed,
-    // and a blink when there was network traffic since the last tick.
+    // "Check all proxies" (the button, the menu's "Check all" and the tray's item): starts the
+    // batch on a thread of its own; a batch already running refuses with its own message.
+    void CheckAllProxies();
+
+    // One tick of the refresh timer: the status list refilled when the activity table changed
+    // (the first run's line kept up first), the state line brought up to date, and a blink when
+    // there was network traffic since the last tick.
     void Refresh();
 
     // With StartMinimized on, the window stays in the tray until the user brings it up.
@@ -41,6 +50,10 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // The window's place is kept while it moves and stored when it goes (to the tray, or at the
+    // end), so that the next start opens it where the user left it.
+    void moveEvent(QMoveEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void BuildControls();
@@ -53,9 +66,12 @@ private:
     void PutAway();
 
     QListWidget* statusList_ = nullptr;
+    QLabel* stateLine_ = nullptr;
     QLabel* portLabel_ = nullptr;
     QCheckBox* stayOnTop_ = nullptr;
     QTimer refreshTimer_;
+    std::optional<QPoint> place_;  // the frame's top-left corner while shown in its normal state
+    FirstRunLine firstRunLine_;
     std::function<void()> blink_;
     std::function<bool()> trayAvailable_;
 };

@@ -1,7 +1,6 @@
 // The options dialog.
 #include "shell/options_dialog.h"
 
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QKeySequence>
 #include <QMessageBox>
@@ -44,11 +43,7 @@ OptionsDialog::OptionsDialog(QWidget* owner) : QDialog(owner) {
     layout->addWidget(buttons);
 
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
-    connect(help, &QShortcut::activated, this, [] {
-        if (!OpenHomePage()) {
-            QApplication::beep();
-        }
-    });
+    connect(help, &QShortcut::activated, this, [this] { OpenHomePage(this); });
 }
 
 OptionsDialog::~OptionsDialog() {

@@ -11,6 +11,7 @@ namespace {
 std::mutex tableMutex;
 bool slotBusy[kSlots];
 char slotText[kSlots][kTextSize];
+int lingeringSlot = -1;  // see Linger
 // Read before the lock is taken, so that an idle front end costs one load per tick.
 std::atomic<bool> activityChanged{false};
 
@@ -26,8 +27,18 @@ private:
 
 }  // namespace
 
+// Lock held.
+void EndLingering() {
+    if (lingeringSlot >= 0) {
+        slotBusy[lingeringSlot] = false;
+        lingeringSlot = -1;
+        activityChanged = true;
+    }
+}
+
 int Acquire() {
     std::lock_guard lock(tableMutex);
+    EndLingering();
     for (int slot = 0; slot < kSlots; ++slot) {
         if (!slotBusy[slot]) {
             slotBusy[slot] = true;
@@ -54,7 +65,21 @@ void Release(int slot) {
     }
     std::lock_guard lock(tableMutex);
     slotBusy[slot] = false;
+    if (slot == lingeringSlot) {
+        lingeringSlot = -1;
+    }
     activityChanged = true;
+}
+
+void Linger(int slot) {
+    if (slot < 0 || slot >= kSlots) {
+        return;
+    }
+    std::lock_guard lock(tableMutex);
+    if (slot != lingeringSlot) {
+        EndLingering();
+    }
+    lingeringSlot = slot;
 }
 
 bool CopyTo(LineSink& sink) {
@@ -92,9 +117,20 @@ bool CopyTo(std::vector<SlotText>& lines) {
     return true;
 }
 
+bool Shows(std::string_view text) {
+    std::lock_guard lock(tableMutex);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (slotBusy[slot] && text == slotText[slot]) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ClearBusyFlags() {
     std::lock_guard lock(tableMutex);
     std::memset(slotBusy, 0, sizeof slotBusy);
+    lingeringSlot = -1;
 }
 
 }  // namespace ActivityTable

@@ -30,6 +30,12 @@ void SetText(int slot, std::string_view text);
 // Gives the slot back and sets the change flag. Slot -1 does nothing.
 void Release(int slot);
 
+// Hands the slot over to the table (the caller no longer releases it): its line stays until the next
+// activity, that is until any slot is taken (or the slot is released), and then goes by itself. For a line
+// that tells how something ended ("3 of 10 proxies work"). A line that lingered before goes now. Slot -1 does
+// nothing.
+void Linger(int slot);
+
 // When something changed since the last copy: replaces the sink's lines with the texts of the
 // busy slots in slot order, clears the change flag and returns true. Otherwise returns false
 // at once and leaves the sink alone.
@@ -45,6 +51,9 @@ struct SlotText {
 
 // As CopyTo, but each line keeps its slot index, so that a front end can tell the lines apart.
 bool CopyTo(std::vector<SlotText>& lines);
+
+// Whether a busy slot holds exactly `text` now. Leaves the change flag alone.
+bool Shows(std::string_view text);
 
 // Marks every slot free (start-up, before any worker runs).
 void ClearBusyFlags();

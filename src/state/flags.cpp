@@ -14,11 +14,11 @@ std::atomic<bool> testingInProgress{false};
 
 void CaptureProgramDir() {
     char buffer[PATH_MAX];
-    if (getcwd(buffer, sizeof buffer) == nullptr) {
-        programDir.clear();
-        return;
-    }
-    programDir = buffer;
+    SetProgramDir(getcwd(buffer, sizeof buffer) != nullptr ? buffer : "");
+}
+
+void SetProgramDir(const std::string& folder) {
+    programDir = folder;
     if (!programDir.empty() && programDir.back() != '/') {
         programDir += '/';
     }

@@ -4,8 +4,9 @@
 #include <atomic>
 #include <string>
 
-// The current directory at start-up with a trailing '/': the folder of PROXY.DAT and of the
-// connection log. Set once by the front end before any worker thread starts.
+// The program folder with a trailing '/': the folder of PROXY.DAT and of the connection log (the
+// current directory at start-up unless the command line names another). Set once before any
+// worker thread starts.
 extern std::string programDir;
 
 // Set once when shutdown begins; every loop of the worker threads stops on it.
@@ -34,3 +35,6 @@ extern std::atomic<bool> checkAllTesting;
 
 // Sets programDir from the current working directory (empty when there is none).
 void CaptureProgramDir();
+
+// Sets programDir to `folder`, with a '/' added when it does not end in one.
+void SetProgramDir(const std::string& folder);

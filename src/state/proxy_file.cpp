@@ -256,7 +256,7 @@ ProxyFileStatus DecodeProxyList(const uint8_t* data, std::size_t size, std::vect
     return ProxyFileStatus::Ok;
 }
 
-bool LoadProxyList() {
+ListLoad LoadProxyList() {
     loadAttempted = true;
     saveBlocked = false;
     const std::string path = FilePath();
@@ -268,7 +268,7 @@ bool LoadProxyList() {
         int error = 0;
         FileRead read = ReadWholeFile(path, bytes, error);
         if (read == FileRead::Missing) {
-            return false;  // a first run: the save at shutdown creates the file
+            return ListLoad::NoFile;
         }
         if (read == FileRead::Whole) {
             try {
@@ -284,7 +284,7 @@ bool LoadProxyList() {
                 ProxyListLock lock;
                 ProxyList::Clear();
             }
-            return false;
+            return ListLoad::Failed;
         }
     }
     if (status == ProxyFileStatus::BadMagic) {
@@ -297,7 +297,7 @@ bool LoadProxyList() {
         }
         // Outside the lock: the message may wait for the user.
         KeepUnreadableFile(path);
-        return false;
+        return ListLoad::Failed;
     }
     bool installed = false;
     {
@@ -312,9 +312,9 @@ bool LoadProxyList() {
     }
     if (!installed) {
         BlockSaveOver(path, ENOMEM);
-        return false;
+        return ListLoad::Failed;
     }
-    return true;
+    return ListLoad::Loaded;
 }
 
 bool SaveProxyList() {

@@ -23,13 +23,17 @@ enum class ProxyFileStatus { Ok, BadMagic, Truncated, NegativeCount };
 // than the bytes can hold is Truncated, found before any record is allocated.
 ProxyFileStatus DecodeProxyList(const uint8_t* data, std::size_t size, std::vector<ProxyRecord>& records);
 
-// Loads programDir + PROXY.DAT into the list. False when the file cannot be opened (the list is
-// left as it was) or cannot be read whole (the list is emptied). A file with the wrong magic is
-// also reported as "File corrupt: PROXY.DAT". The bytes of an unreadable file are kept as
-// PROXY.DAT.bad, so that the next save does not destroy them. A file that is there but cannot be
-// opened or read, or whose records do not fit in memory (the list is then left as it was), is
-// reported, and no save of this run writes over it.
-bool LoadProxyList();
+// How a load of PROXY.DAT went. NoFile: there is none yet (a first run); the list is left as it
+// was and the save at shutdown creates the file.
+enum class ListLoad { Loaded, NoFile, Failed };
+
+// Loads programDir + PROXY.DAT into the list. Failed when the file is there but cannot be opened
+// (the list is left as it was) or cannot be read whole (the list is emptied). A file with the
+// wrong magic is also reported as "File corrupt: PROXY.DAT". The bytes of an unreadable file are
+// kept as PROXY.DAT.bad, so that the next save does not destroy them. A file that is there but
+// cannot be opened or read, or whose records do not fit in memory (the list is then left as it
+// was), is reported, and no save of this run writes over it.
+ListLoad LoadProxyList();
 
 // Writes the list to programDir + PROXY.DAT through a temporary file that is flushed to disk and
 // then renamed over it, so a failed save leaves the old file whole. On failure, and when the last

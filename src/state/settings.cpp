@@ -41,6 +41,8 @@ std::atomic<int32_t> RelayTries{3};
 std::atomic<int32_t> FirstByteTimeOut{15};
 std::atomic<int32_t> DemoteAfterFailures{3};
 std::atomic<int32_t> RecheckMinutes{10};
+std::atomic<int32_t> UseAsSystemProxy{0};
+std::atomic<int32_t> Notifications{1};
 
 SharedText ConnectionsLogName;
 SharedText OverrideLocalHost;
@@ -64,9 +66,12 @@ constexpr Usable kCount{0, INT32_MAX};
 constexpr Usable kTries{1, 10};
 
 // The store of the settings: on Linux $XDG_CONFIG_HOME/Varnholt/Quillon.conf, group Options.
+constexpr const char* kStoreOrganisation = "Varnholt";
+constexpr const char* kStoreApplication = "Quillon";
+
 class Store {
 public:
-    Store() : settings_("Varnholt", "Quillon") { settings_.beginGroup("Options"); }
+    Store() : settings_(kStoreOrganisation, kStoreApplication) { settings_.beginGroup("Options"); }
 
     // A value that is not a whole number, or that cannot work, gives way to the default: the file
     // is edited by hand, and 0 from a typing error would listen on a random port or fail every
@@ -146,6 +151,8 @@ void LoadSettings() {
     store.Read("FirstByteTimeOut", FirstByteTimeOut, 15, kSeconds);
     store.Read("DemoteAfterFailures", DemoteAfterFailures, 3, kCount);
     store.Read("RecheckMinutes", RecheckMinutes, 10, kCount);
+    store.Read("UseAsSystemProxy", UseAsSystemProxy, 0);
+    store.Read("Notifications", Notifications, 1);
     // Only the upper bound is corrected; a negative mode stays and each test then says so.
     if (AnonymityTestVia > 2) {
         AnonymityTestVia = 2;
@@ -166,6 +173,7 @@ void WriteGeneralSettings() {
     store.Write("AnonTextURL", AnonTextURL);
     store.Write("AnonTestSignature", AnonTestSignature);
     store.Write("LocalAnonPort", LocalAnonPort);
+    store.Write("Notifications", Notifications);
 }
 
 void WriteAdvancedSettings() {
@@ -189,4 +197,31 @@ void WriteAdvancedSettings() {
 void WriteTopMostWindow() {
     Store store;
     store.Write("TopMostWindow", TopMostWindow);
+}
+
+void WriteUseAsSystemProxy() {
+    Store store;
+    store.Write("UseAsSystemProxy", UseAsSystemProxy);
+}
+
+std::map<std::string, std::string> ReadStoreGroup(const std::string& group) {
+    QSettings settings(kStoreOrganisation, kStoreApplication);
+    settings.beginGroup(QString::fromStdString(group));
+    std::map<std::string, std::string> values;
+    for (const QString& key : settings.childKeys()) {
+        values[key.toStdString()] = settings.value(key).toString().toStdString();
+    }
+    return values;
+}
+
+bool WriteStoreGroup(const std::string& group, const std::map<std::string, std::string>& values) {
+    QSettings settings(kStoreOrganisation, kStoreApplication);
+    settings.remove(QString::fromStdString(group));
+    settings.beginGroup(QString::fromStdString(group));
+    for (const auto& [key, value] : values) {
+        settings.setValue(QString::fromStdString(key), QString::fromStdString(value));
+    }
+    settings.endGroup();
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -54,6 +55,12 @@ extern std::atomic<int32_t> DemoteAfterFailures;
 // Minutes between two rounds of the background re-check; 0: no re-check.
 extern std::atomic<int32_t> RecheckMinutes;
 
+// The desktop (General page): whether the desktop's own proxy settings point at the relay while it
+// runs ("Use Quillon for the whole desktop"), and whether the program tells the user things through
+// the desktop's notifications.
+extern std::atomic<int32_t> UseAsSystemProxy;
+extern std::atomic<int32_t> Notifications;
+
 // String settings.
 extern SharedText ConnectionsLogName;
 extern SharedText OverrideLocalHost;
@@ -78,3 +85,11 @@ void LoadSettings();
 void WriteGeneralSettings();   // the options sheet's General page
 void WriteAdvancedSettings();  // the options sheet's Advanced page
 void WriteTopMostWindow();     // the main window's "Stay on top" box
+void WriteUseAsSystemProxy();  // the desktop proxy switch, from the options or the tray
+
+// A group of the store beside [Options], for what the program keeps between runs rather than what
+// the user chose (the desktop's own proxy values, to be put back). Read whole; written whole, in
+// place of what the group held, and at once: false when the store could not be written. An empty
+// map removes the group.
+std::map<std::string, std::string> ReadStoreGroup(const std::string& group);
+bool WriteStoreGroup(const std::string& group, const std::map<std::string, std::string>& values);

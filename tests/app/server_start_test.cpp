@@ -3,8 +3,8 @@
 // whether the list was loaded is a once-per-process fact.
 #include <gtest/gtest.h>
 
-#include "relay/listener.h"
 #include "app/lifecycle.h"
+#include "relay/listener.h"
 #include "relay/server_thread.h"
 #include "state/proxy_file.h"
 #include "state/proxy_list.h"

@@ -177,12 +177,12 @@ TempDir* ServerThreadTest::folder_ = nullptr;
 ScopedProgramDir* ServerThreadTest::programFolder_ = nullptr;
 RecordedMessages* ServerThreadTest::messages_ = nullptr;
 
-TEST_F(ServerThreadTest, MissingListFileIsReportedOnce) {
-    std::vector<RecordedMessage> shown = messages_->Messages();
-    ASSERT_GE(shown.size(), 1u);
-    EXPECT_EQ(shown[0].caption, "Quillon");
-    EXPECT_EQ(shown[0].text, "Error reading PROXY.DAT !");
-    EXPECT_EQ(shown[0].icon, MessageIcon::Error);
+// No PROXY.DAT yet is a first run, not an error (app/first_run_test.cpp follows it further).
+TEST_F(ServerThreadTest, MissingListFileIsAFirstRunWithoutAMessage) {
+    EXPECT_TRUE(FirstRun());
+    for (const RecordedMessage& shown : messages_->Messages()) {
+        EXPECT_NE(shown.text, "Error reading PROXY.DAT !");
+    }
 }
 
 TEST_F(ServerThreadTest, TheBackgroundRecheckRunsBesideTheRelay) {
@@ -227,6 +227,7 @@ TEST_F(ServerThreadTest, BrowserThatNoProxyCanTakeIsAnsweredWithTheReason) {
         SCOPED_TRACE(c.name);
         InstallProxyList(c.list);
         ConnectSelection = c.connectSelection;
+        const uint64_t answered = LastNoProxyAnswer().answered;
         net::Socket browser = ConnectTo("127.0.0.1", PortNo);
         ASSERT_TRUE(browser);
         ASSERT_TRUE(SendText(browser, "GET http://127.0.0.1/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
@@ -238,6 +239,9 @@ TEST_F(ServerThreadTest, BrowserThatNoProxyCanTakeIsAnsweredWithTheReason) {
         }
         EXPECT_TRUE(WaitUntil([&] { return ActivityLines() == std::vector<std::string>{c.line}; }, 5s));
         EXPECT_EQ(upstream.Accepted(), 0);
+        const NoProxyTally tally = LastNoProxyAnswer();
+        EXPECT_EQ(tally.answered, answered + 1);
+        EXPECT_EQ(tally.line, c.line);
     }
     // The next browser that a proxy takes clears the reason.
     InstallProxyList({Proxy("127.0.0.1", upstream.port(), true)});

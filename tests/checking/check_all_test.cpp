@@ -165,6 +165,10 @@ protected:
         LocalAnonPort = FreePort();
         quitFlag = false;
         listPageOpen = false;
+        // No line of an earlier test's batch (its summary lingers) among this one's.
+        ActivityTable::ClearBusyFlags();
+        std::vector<std::string> drained;
+        ActivityTable::CopyTo(drained);
     }
     void TearDown() override {
         quitFlag = false;
@@ -208,6 +212,33 @@ TEST_F(CheckAllTest, ProxiesThatLiveHealthDemotedAreBackWhenTheCheckFindsThemWor
     EXPECT_EQ(list[0].port, working.port);
     EXPECT_EQ(list[0].responding, 1);
     ClearProxyHealth();
+}
+
+// The tally that a front end tells the user from: a batch that tested every record counts, with
+// how many work; a refused one does not.
+TEST_F(CheckAllTest, ABatchThatTestedEveryRecordIsTalliedWithTheProxiesThatWork) {
+    CountingProxy::Counters counters;
+    CountingProxy proxy(counters, 0);
+    ProxyRecord working = MakeProxyRecord("127.0.0.2", proxy.port());
+    ProxyRecord dead = MakeProxyRecord("127.0.0.7", FreePort("127.0.0.7"));
+    ProxyRecord twin = working;
+    for (ProxyRecord* record : {&working, &dead, &twin}) {
+        record->address = Loopback(record->host);
+    }
+    InstallProxyList({working, dead, twin});
+    const uint64_t before = LastCheckTally().batch;
+    ASSERT_EQ(CheckAllProxies(), CheckAllResult::Checked);
+    CheckTally tally = LastCheckTally();
+    EXPECT_EQ(tally.batch, before + 1);
+    EXPECT_EQ(tally.tested, 3);
+    EXPECT_EQ(tally.working, 1) << "the second of two alike is demoted";
+
+    testingInProgress = true;
+    EXPECT_EQ(CheckAllProxies(), CheckAllResult::AlreadyRunning);
+    testingInProgress = false;
+    tally = LastCheckTally();
+    EXPECT_EQ(tally.batch, before + 1);
+    EXPECT_EQ(tally.working, 1);
 }
 
 TEST_F(CheckAllTest, RunsAtMostMaxThreadsPlusOneTestsAndDemotesDuplicates) {
@@ -256,7 +287,7 @@ TEST_F(CheckAllTest, RunsAtMostMaxThreadsPlusOneTestsAndDemotesDuplicates) {
     int last = -1;
     for (const std::string& line : shown) {
         std::smatch match;
-        if (line == kWaitingOnlineText) {
+        if (line == kWaitingOnlineText || line == "8 of 10 proxies work") {
             continue;
         }
         ASSERT_TRUE(std::regex_match(line, match, progress)) << line;
@@ -265,6 +296,9 @@ TEST_F(CheckAllTest, RunsAtMostMaxThreadsPlusOneTestsAndDemotesDuplicates) {
         last = first;
     }
     EXPECT_GE(last, 0) << "a progress line was shown";
+    // How it ended stays until the next activity, and then the batch has no line left.
+    EXPECT_TRUE(ActivityTable::Shows("8 of 10 proxies work"));
+    ActivityTable::Release(ActivityTable::Acquire());
     std::vector<std::string> lines;
     ActivityTable::CopyTo(lines);
     EXPECT_TRUE(lines.empty()) << "the batch gave its activity line back";
@@ -533,6 +567,9 @@ TEST_F(CheckAllTest, ListTooLargeToCopyIsNotChecked) {
 // sees this machine come from; a proxy that passes that address on is not anonymous, even when
 // neither the host name nor the local address shows.
 TEST_F(CheckAllTest, LearnsOnceWhichAddressTheEchoPageSees) {
+    // Every peer here answers at once: a long TimeOut only keeps a busy machine's slow answer
+    // from counting as none.
+    TimeOut = 30;
     HttpServer page("127.0.0.3", EchoResponse);
     AnonTextURL.Set(page.Url("anon"));
     OverrideLocalIP.Set("10.9.8.7");  // no proxy shows this one

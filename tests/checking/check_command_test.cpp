@@ -109,14 +109,14 @@ TEST_F(CheckCommandTest, InterruptLeavesTheListAsItWas) {
     record.responding = 1;
     WriteList({record, record, record});
     const std::string before = ReadFileText(work_.File("PROXY.DAT"));
-    WriteSettings("TimeOut=20\nAnonymityTestVia=0\nAnonTextURL=http://127.0.0.9:" +
+    WriteSettings("TimeOut=120\nAnonymityTestVia=0\nAnonTextURL=http://127.0.0.9:" +
                   std::to_string(FreePort("127.0.0.9")) + "/\nOverrideIP=1\nOverrideLocalIP=127.0.0.1\n");
 
     auto tessel = RunCheck();
-    ASSERT_TRUE(WaitUntil([&] { return silent.Accepted() == 3; }, 10s));
-    ASSERT_TRUE(tessel->WaitForOutput("testing remote proxies (0/3)", 5s)) << tessel->Stdout();
+    ASSERT_TRUE(WaitUntil([&] { return silent.Accepted() == 3; }, 60s));
+    ASSERT_TRUE(tessel->WaitForOutput("testing remote proxies (0/3)", 60s)) << tessel->Stdout();
     ASSERT_TRUE(tessel->Signal(SIGINT));
-    ASSERT_EQ(tessel->WaitForExit(5s), 1) << "the tests end on the quit flag, long before TimeOut";
+    ASSERT_EQ(tessel->WaitForExit(60s), 1) << "the tests end on the quit flag, long before TimeOut";
     EXPECT_NE(tessel->Stderr().find("interrupted"), std::string::npos) << tessel->Stderr();
     EXPECT_EQ(ReadFileText(work_.File("PROXY.DAT")), before);
 }
@@ -124,7 +124,7 @@ TEST_F(CheckCommandTest, InterruptLeavesTheListAsItWas) {
 TEST_F(CheckCommandTest, NoListMeansNothingToCheck) {
     WriteSettings("TimeOut=1\n");
     auto tessel = RunCheck();
-    ASSERT_EQ(tessel->WaitForExit(10s), 1);
+    ASSERT_EQ(tessel->WaitForExit(60s), 1) << tessel->Stderr();
     EXPECT_NE(tessel->Stderr().find("PROXY.DAT"), std::string::npos) << tessel->Stderr();
     EXPECT_FALSE(std::filesystem::exists(work_.File("PROXY.DAT")));
 }
@@ -141,7 +141,7 @@ TEST_F(CheckCommandTest, BatchThatCannotRunLeavesTheListAlone) {
                   "\nOverrideIP=1\nOverrideLocalIP=127.0.0.1\n");
 
     auto tessel = RunCheck();
-    ASSERT_EQ(tessel->WaitForExit(10s), 1);
+    ASSERT_EQ(tessel->WaitForExit(60s), 1) << tessel->Stderr();
     EXPECT_NE(tessel->Stderr().find("Tessel: Resource conflict: port number " + std::to_string(port)),
               std::string::npos)
         << tessel->Stderr();

@@ -71,6 +71,7 @@ TEST(FrontEndChoiceTest, CommandLineAnswers) {
                            {{"--port", "0"}, "--port needs a port number from 1 to 65535"},
                            {{"--port", "80x"}, "--port needs a port number from 1 to 65535"},
                            {{"--bogus"}, "Unknown option 'bogus'."},
+                           {{"--list", "--minimized"}, "give one of --headless, --check, --list"},
                            {{"extra"}, "unknown argument 'extra'"}}) {
         std::vector<std::string> arguments = {BuiltProgram("tessel")};
         arguments.insert(arguments.end(), bad.arguments.begin(), bad.arguments.end());

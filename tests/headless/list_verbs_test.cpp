@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "net/socket.h"
@@ -45,13 +47,12 @@ std::string Endpoints(const std::vector<ProxyRecord>& records) {
 class ListVerbsTest : public ::testing::Test {
 protected:
     Outcome Run(std::vector<std::string> arguments, const std::string& folder = {},
-                const std::string& standardInput = {}) {
+                const std::string& standardInput = {}, std::map<std::string, std::string> environment = {},
+                const std::vector<std::string>& unset = {}) {
         arguments.insert(arguments.begin(), BuiltProgram("tessel"));
-        ChildProcess tessel({arguments,
-                             {{"XDG_CONFIG_HOME", config_.path()}},
-                             {},
-                             folder.empty() ? work_.path() : folder,
-                             standardInput});
+        environment.emplace("XDG_CONFIG_HOME", config_.path());
+        ChildProcess tessel(
+            {arguments, environment, unset, folder.empty() ? work_.path() : folder, standardInput});
         std::optional<int> code = tessel.WaitForExit(60s);
         EXPECT_TRUE(code.has_value());
         EXPECT_EQ(tessel.Stderr().find("Sanitizer"), std::string::npos) << tessel.Stderr();
@@ -234,6 +235,66 @@ TEST_F(ListVerbsTest, EveryVerbRefusesWhileTesselRunsInTheFolder) {
     ASSERT_EQ(relay.Stop(), 0);
     EXPECT_EQ(ReadFileText(relay.folder().File("PROXY.DAT")), before);
     EXPECT_EQ(Run({"--list"}, folder).code, 0) << "the lock goes with the relay";
+}
+
+// --folder and --data-folder name the folder of the list for every verb, and for its lock.
+TEST_F(ListVerbsTest, FolderOptionsChooseWhereTheListIs) {
+    std::filesystem::create_directory(work_.File("elsewhere"));
+    Outcome added = Run({"--folder", "elsewhere", "--add", "proxy.example:8080"});
+    EXPECT_EQ(added.code, 0) << added.err;
+    std::vector<ProxyRecord> records;
+    EXPECT_EQ(ReadListFile(work_.File("elsewhere/PROXY.DAT"), records), ProxyFileStatus::Ok);
+    EXPECT_EQ(Endpoints(records), "proxy.example:8080 ");
+    EXPECT_FALSE(std::filesystem::exists(work_.File("PROXY.DAT")));
+    Outcome listed = Run({"--list", "--folder", work_.File("elsewhere")}, config_.path());
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("proxy.example"), std::string::npos) << listed.out;
+
+    // The data folder, made with its parents where missing, private to the user; a relative
+    // XDG_DATA_HOME does not count, as the XDG rules say.
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        std::vector<std::string> unset;
+        std::string folder;
+    };
+    const std::vector<Case> cases = {
+        {"XDG_DATA_HOME", {{"XDG_DATA_HOME", work_.File("data")}}, {}, work_.File("data/Quillon")},
+        {"HOME", {{"HOME", work_.File("home")}}, {"XDG_DATA_HOME"}, work_.File("home/.local/share/Quillon")},
+        {"relative XDG_DATA_HOME",
+         {{"HOME", work_.File("home2")}, {"XDG_DATA_HOME", "data"}},
+         {},
+         work_.File("home2/.local/share/Quillon")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome made = Run({"--data-folder", "--add", "proxy.example:3128"}, {}, {}, c.environment, c.unset);
+        EXPECT_EQ(made.code, 0) << made.err;
+        EXPECT_EQ(ReadListFile(c.folder + "/PROXY.DAT", records), ProxyFileStatus::Ok);
+        EXPECT_EQ(Endpoints(records), "proxy.example:3128 ");
+        EXPECT_EQ(std::filesystem::status(c.folder).permissions(), std::filesystem::perms::owner_all);
+    }
+
+    // The lock goes with the folder: a relay there keeps the verbs out, wherever they start.
+    TesselRun relay({});
+    Outcome refused = Run({"--folder", relay.folder().path(), "--list"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err.rfind("tessel: another tessel is running in " + relay.folder().path() + "/", 0), 0u)
+        << refused.err;
+
+    WriteFileText(work_.File("a-file"), "");
+    for (const auto& [arguments, code, error] :
+         std::vector<std::tuple<std::vector<std::string>, int, std::string>>{
+             {{"--folder", "missing", "--list"}, 1, "tessel: --folder missing: No such file or directory\n"},
+             {{"--folder", "a-file", "--list"}, 1, "tessel: --folder a-file: Not a directory\n"},
+             {{"--folder", "elsewhere", "--data-folder", "--list"},
+              2,
+              "tessel: give --folder or --data-folder, not both\n"},
+         }) {
+        Outcome bad = Run(arguments);
+        EXPECT_EQ(bad.code, code) << arguments[1];
+        EXPECT_EQ(bad.err.substr(0, bad.err.find("Usage:")), error);
+    }
 }
 
 }  // namespace

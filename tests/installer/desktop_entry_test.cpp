@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "installer/entry_validation.h"
+#include "support/entry_validation.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "installer/entry_validation.h"
 #include "installer/install_sandbox.h"
 #include "installer/setup_job.h"
+#include "support/entry_validation.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gui_app.h"
+#include "modal_watch.h"
 #include "shell/home_page.h"
 #include "shell/link_label.h"
 #include "shell/url_opener.h"
@@ -157,13 +158,15 @@ TEST(AboutBox, ClickOpensTheTargetAndTurnsPurpleOnlyWhenItOpened) {
         QUrl target;
         bool opens;
         QColor after;
+        bool pathBox;  // a box gives the help page's path
     };
     const Case cases[] = {
-        {"webLink", HomePageUrl(), true, kPurple},
-        {"mailLink", MailTarget(), true, kPurple},
-        // Nothing takes the target (no browser, no mail program): a beep, and the link stays blue.
-        {"webLink", HomePageUrl(), false, kBlue},
-        {"mailLink", MailTarget(), false, kBlue},
+        {"webLink", HomePageUrl(), true, kPurple, false},
+        {"mailLink", MailTarget(), true, kPurple, false},
+        // Nothing takes the target (no browser, no mail program): the link stays blue, and the
+        // user learns where the help page is, or hears a beep for the mail link.
+        {"webLink", HomePageUrl(), false, kBlue, true},
+        {"mailLink", MailTarget(), false, kBlue, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.link) + (c.opens ? " opens" : " cannot open"));
@@ -172,11 +175,17 @@ TEST(AboutBox, ClickOpensTheTargetAndTurnsPurpleOnlyWhenItOpened) {
             LinkLabel* link = Link(box, c.link);
             ASSERT_NE(link, nullptr);
             EXPECT_EQ(Colour(link), kBlue);
+            ModalWatch watch(QMessageBox::Ok, ModalWatch::OtherDialogs::Leave);
             QTest::mouseClick(link, Qt::LeftButton);
             ASSERT_EQ(opener.opened.size(), 1u);
             EXPECT_EQ(opener.opened[0], c.target);
             EXPECT_EQ(Colour(link), c.after);
             EXPECT_TRUE(box.isVisible());
+            ASSERT_EQ(watch.boxes().size(), c.pathBox ? 1u : 0u);
+            if (c.pathBox) {
+                EXPECT_EQ(watch.boxes()[0].text, HomePageNotOpenedText());
+                EXPECT_TRUE(watch.boxes()[0].text.endsWith(HomePageUrl().toLocalFile()));
+            }
         });
     }
 }

@@ -70,4 +70,28 @@ TEST(DesktopProcessTest, ASecondRelayInTheFolderDoesNotStart) {
     EXPECT_FALSE(ConnectTo("127.0.0.1", secondPort).valid());
 }
 
+// A second start of the desktop face where one runs brings the running window forward, out of
+// its minimised state, and ends without a box; the running one goes on.
+TEST(DesktopProcessTest, ASecondStartBringsTheRunningWindowForwardAndEnds) {
+    TesselOptions options = DesktopRun();
+    // Offscreen there is no tray: the window starts minimised, and only a show brings it up.
+    options.settings["StartMinimized"] = "1";
+    TesselRun first(options);
+    ASSERT_TRUE(WaitForPort("127.0.0.1", first.port(), 20s)) << first.process().Stderr();
+    const std::string configHome = std::filesystem::path(first.SettingsPath()).parent_path().parent_path();
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "brought up from minimised" : "already shown");
+        ChildProcess second(
+            {{BuiltProgram("tessel")}, {{"XDG_CONFIG_HOME", configHome}}, {}, first.folder().path()});
+        EXPECT_EQ(second.WaitForExit(20s), 0) << second.Stderr();
+        EXPECT_NE(second.Stderr().find("tessel: another tessel is running in " + first.folder().path() +
+                                       "/; its window was brought forward\n"),
+                  std::string::npos)
+            << second.Stderr();
+    }
+    EXPECT_TRUE(first.process().Running());
+    EXPECT_TRUE(ConnectTo("127.0.0.1", first.port()).valid());
+    EXPECT_EQ(first.Stop(20s), 0) << first.process().Stderr();
+}
+
 }  // namespace

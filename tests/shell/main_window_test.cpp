@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -27,6 +28,7 @@
 #include "net/socket.h"
 #include "relay/listener.h"
 #include "relay_ports.h"
+#include "shell/home_page.h"
 #include "shell/options_dialog.h"
 #include "shell/shell_flags.h"
 #include "shell/shell_messages.h"
@@ -36,6 +38,8 @@
 #include "state/flags.h"
 #include "state/settings.h"
 #include "support/net_helpers.h"
+#include "support/proxy_records.h"
+#include "support/recorded_messages.h"
 
 namespace {
 
@@ -89,6 +93,7 @@ protected:
         StartMinimized = 0;
         TopMostWindow = 0;
         PortNo = 8088;
+        QSettings("Varnholt", "Quillon").remove("Window");
     }
     void TearDown() override {
         window_.reset();
@@ -186,10 +191,37 @@ TEST_F(MainWindowTest, EnterRunsUpdateProxyList) {
     MainWindow& window = ShownWindow();
     QListWidget* list = Child<QListWidget>("statusList");
     list->setFocus();
+    ModalWatch watch;
     QTest::keyClick(list, Qt::Key_Return);
     SetUrlOpener({});
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(watch.boxes().empty());
+}
+
+// "Update proxy list..." and its menu item open the help page; where nothing can, a box says so
+// and gives the page's path.
+TEST_F(MainWindowTest, UpdateProxyListGivesTheHelpPagesPathWhenNothingOpensIt) {
+    std::vector<QUrl> opened;
+    SetUrlOpener([&opened](const QUrl& url) {
+        opened.push_back(url);
+        return false;
+    });
+    ShownWindow();
+    const std::vector<std::function<void()>> ways = {
+        [this] { QTest::mouseClick(Child<QPushButton>("updateButton"), Qt::LeftButton); },
+        [this] { MenuItem(Window(), "&Proxy list", "&Update...")->trigger(); },
+    };
+    for (const auto& way : ways) {
+        ModalWatch watch(QMessageBox::Ok);
+        way();
+        ASSERT_EQ(watch.boxes().size(), 1u);
+        EXPECT_EQ(watch.boxes()[0].caption, "Quillon");
+        EXPECT_EQ(watch.boxes()[0].text, HomePageNotOpenedText());
+        EXPECT_TRUE(watch.boxes()[0].text.endsWith(HomePageUrl().toLocalFile()));
+    }
+    SetUrlOpener({});
+    EXPECT_EQ(opened, std::vector<QUrl>(2, HomePageUrl()));
 }
 
 TEST_F(MainWindowTest, StatusListShowsTheBusyLinesSortedAndIsLeftAloneWhenNothingChanged) {
@@ -380,6 +412,63 @@ TEST_F(MainWindowTest, APortThatCannotBeHadLeavesTheLabelOnThePortInUse) {
     EXPECT_EQ(QSettings("Varnholt", "Quillon").value("Options/PortNo").toInt(), oldPort);
     EXPECT_TRUE(ListenerAccepts("127.0.0.1", oldPort)) << "the relay still takes browsers there";
     CloseListener();
+}
+
+// Under the status list, the counts of the list and whether the browser can connect, kept up by
+// the refresh tick.
+TEST_F(MainWindowTest, StateLineSaysTheCountsAndWhyTheRelayIsStopped) {
+    RecordedMessages messages;
+    ProxyRecord working = MakeProxyRecord("proxy.example", 3128);
+    working.responding = 1;
+    working.anonymous = 1;
+    InstallProxyList({working, MakeProxyRecord("proxy.example", 8080)});
+    const int taken = FreeAcceptedPort();
+    net::Socket holder = net::CreateTcpSocket();
+    ASSERT_TRUE(net::Bind(holder, Loopback(), taken) && net::Listen(holder, 1));
+    PortNo = taken;
+    ASSERT_FALSE(OpenListener());
+
+    MainWindow& window = ShownWindow();
+    window.Refresh();
+    QLabel* state = Child<QLabel>("stateLine");
+    EXPECT_EQ(state->text().toStdString(), "2 proxies listed, 1 working, 1 anonymous; relay stopped: port " +
+                                               std::to_string(taken) + " is taken by another program");
+    InstallProxyList({working});
+    window.Refresh();
+    EXPECT_TRUE(state->text().startsWith("1 proxy listed, 1 working, 1 anonymous;"))
+        << state->text().toStdString();
+    InstallProxyList({});
+}
+
+// The next window opens where the user left the last one, whether it went to the tray or the
+// program ended; a place that lies on no screen now is not used.
+TEST_F(MainWindowTest, ComesBackWhereTheUserLeftIt) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint left = screen.topLeft() + QPoint(37, 41);
+    for (bool toTray : {true, false}) {
+        SCOPED_TRACE(toTray ? "hidden to the tray" : "ended");
+        MainWindow& window = ShownWindow();
+        ASSERT_NE(window.pos(), left);
+        window.move(left);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.pos() == left; }, 5000));
+        if (toTray) {
+            window.hide();  // what a tray-bound close does
+        } else {
+            window.reject();
+        }
+        ASSERT_FALSE(window.isVisible());
+        window_.reset();
+        EXPECT_EQ(ShownWindow().pos(), left);
+        window_.reset();
+        QSettings("Varnholt", "Quillon").remove("Window");
+    }
+
+    {
+        QSettings store("Varnholt", "Quillon");
+        store.setValue("Window/X", screen.right() + 5000);
+        store.setValue("Window/Y", screen.top() + 10);
+    }
+    EXPECT_TRUE(screen.contains(ShownWindow().pos()));
 }
 
 TEST_F(MainWindowTest, LayoutHoldsThePartsAndFitsASmallScreen) {

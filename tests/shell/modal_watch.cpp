@@ -11,7 +11,8 @@ constexpr int kMostLooks = 1000;
 
 }  // namespace
 
-ModalWatch::ModalWatch(QMessageBox::StandardButton answer) : answer_(answer) {
+ModalWatch::ModalWatch(QMessageBox::StandardButton answer, OtherDialogs others)
+    : answer_(answer), others_(others) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
     timer_.start(kLookMs);
 }
@@ -28,7 +29,8 @@ void ModalWatch::Look() {
         } else {
             box->reject();
         }
-    } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+    } else if (auto* dialog = qobject_cast<QDialog*>(modal);
+               dialog != nullptr && others_ == OtherDialogs::Cancel) {
         ++otherDialogs_;
         dialog->reject();
     }

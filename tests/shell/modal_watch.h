@@ -14,10 +14,13 @@ struct SeenBox {
 };
 
 // For its lifetime, and at most about ten seconds, looks for a modal window every 10 ms: a message
-// box is recorded and answered with `answer`, any other dialog is cancelled.
+// box is recorded and answered with `answer`, any other dialog is cancelled unless told to leave
+// it (a test that watches for a box over a dialog it drives).
 class ModalWatch {
 public:
-    explicit ModalWatch(QMessageBox::StandardButton answer = QMessageBox::Cancel);
+    enum class OtherDialogs { Cancel, Leave };
+    explicit ModalWatch(QMessageBox::StandardButton answer = QMessageBox::Cancel,
+                        OtherDialogs others = OtherDialogs::Cancel);
 
     const std::vector<SeenBox>& boxes() const { return boxes_; }
     int otherDialogs() const { return otherDialogs_; }
@@ -26,6 +29,7 @@ private:
     void Look();
 
     QMessageBox::StandardButton answer_;
+    OtherDialogs others_;
     QTimer timer_;
     int looks_ = 0;
     std::vector<SeenBox> boxes_;

@@ -1,16 +1,19 @@
 // The options dialog driven through its real widgets: the field checks and the two cross-checks,
 // which pages OK applies, Cancel, the relay's listener following a new port and the remote-clients
 // box, the Advanced page's enabling rules, the identity filled in without holding the dialog, F1
-// and the list-page flag.
+// and the list-page flag; the General page's desktop boxes against the real autostart folder and
+// gsettings (keyfile back end) of the test's XDG_CONFIG_HOME.
 #include "shell/options_dialog.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabBar>
@@ -20,17 +23,24 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "app/autostart.h"
+#include "app/desktop_proxy.h"
 #include "checking/local_identity.h"
 #include "gui_app.h"
+#include "modal_watch.h"
 #include "net/socket.h"
 #include "relay/listener.h"
 #include "relay_ports.h"
+#include "shell/desktop_switch.h"
+#include "shell/home_page.h"
 #include "shell/identity_lookup.h"
 #include "shell/shell_messages.h"
 #include "shell/url_opener.h"
@@ -38,6 +48,7 @@
 #include "state/settings.h"
 #include "support/net_helpers.h"
 #include "support/recorded_messages.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -186,6 +197,8 @@ protected:
         FirstByteTimeOut = 15;
         DemoteAfterFailures = 3;
         RecheckMinutes = 10;
+        UseAsSystemProxy = 0;
+        Notifications = 1;
     }
 };
 
@@ -727,42 +740,224 @@ TEST_F(OptionsDialogTest, IdentityFieldsAreFilledWhenTheDiscoveryEndsWithoutHold
     EXPECT_TRUE(QTest::qWaitFor([] { return !LocalIdentityPending(); }, 10000));
 }
 
+// F1 opens the help page; where nothing can open it, a box gives its path.
 TEST_F(OptionsDialogTest, RunsModallyWithTheListPageFlagSetAndF1OpensTheHomePage) {
-    int opened = 0;
-    SetUrlOpener([&](const QUrl&) {
-        ++opened;
-        return true;
-    });
-    bool flagWhileOpen = false;
-    bool openAfterHelp = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = dynamic_cast<OptionsDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || QApplication::activeWindow() != dialog) {
-            return;
-        }
-        poll.stop();
-        flagWhileOpen = listPageOpen;
-        QTest::keyClick(dialog, Qt::Key_F1);
-        openAfterHelp = dialog->isVisible();
-        dialog->reject();
-    });
-    poll.start(5);
-    // Bounded: whatever happens, the dialog goes.
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        if (auto* dialog = dynamic_cast<OptionsDialog*>(QApplication::activeModalWidget())) {
+    for (bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "the page opens" : "nothing opens the page");
+        int opened = 0;
+        SetUrlOpener([&](const QUrl& url) {
+            ++opened;
+            EXPECT_EQ(url, HomePageUrl());
+            return opens;
+        });
+        bool flagWhileOpen = false;
+        bool openAfterHelp = false;
+        std::vector<SeenBox> boxes;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = dynamic_cast<OptionsDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || QApplication::activeWindow() != dialog) {
+                return;
+            }
+            poll.stop();
+            flagWhileOpen = listPageOpen;
+            {
+                ModalWatch watch(QMessageBox::Ok, ModalWatch::OtherDialogs::Leave);
+                QTest::keyClick(dialog, Qt::Key_F1);
+                boxes = watch.boxes();
+            }
+            openAfterHelp = dialog->isVisible();
             dialog->reject();
+        });
+        poll.start(5);
+        // Bounded: whatever happens, the dialog goes.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            if (auto* dialog = dynamic_cast<OptionsDialog*>(QApplication::activeModalWidget())) {
+                dialog->reject();
+            }
+        });
+        guard.start(10000);
+        RunOptionsDialog(nullptr);
+        SetUrlOpener({});
+        EXPECT_TRUE(flagWhileOpen);
+        EXPECT_FALSE(listPageOpen);
+        EXPECT_EQ(opened, 1);
+        EXPECT_TRUE(openAfterHelp);
+        ASSERT_EQ(boxes.size(), opens ? 0u : 1u);
+        if (!opens) {
+            EXPECT_EQ(boxes[0].text, HomePageNotOpenedText());
         }
-    });
-    guard.start(10000);
-    RunOptionsDialog(nullptr);
-    SetUrlOpener({});
-    EXPECT_TRUE(flagWhileOpen);
-    EXPECT_FALSE(listPageOpen);
-    EXPECT_EQ(opened, 1);
-    EXPECT_TRUE(openAfterHelp);
+    }
+}
+
+// The desktop's boxes: each shows what is so now, and OK makes it so.
+class DesktopBoxesTest : public OptionsDialogTest {
+protected:
+    void SetUp() override {
+        OptionsDialogTest::SetUp();
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        Wipe();
+    }
+    void TearDown() override {
+        SwitchDesktopProxy(false);
+        ReplaceDesktopTools(std::nullopt);
+        Wipe();
+        OptionsDialogTest::TearDown();
+    }
+    static std::string ConfigHome() { return std::getenv("XDG_CONFIG_HOME"); }
+    static void Wipe() {
+        std::filesystem::remove_all(ConfigHome() + "/autostart");
+        std::filesystem::remove_all(ConfigHome() + "/glib-2.0");
+        std::filesystem::remove(ConfigHome() + "/kioslaverc");
+    }
+    static std::string Gsettings(const char* schema, const char* key) {
+        QProcess process;
+        process.start("gsettings", {"get", schema, key});
+        EXPECT_TRUE(process.waitForFinished(10000));
+        return process.readAllStandardOutput().trimmed().toStdString();
+    }
+    static bool Ticked(QWidget& dialog, const char* caption) { return Button(dialog, caption)->isChecked(); }
+};
+
+TEST_F(DesktopBoxesTest, StartAtLoginWritesOrRemovesTheEntryThatTheBoxShows) {
+    TempDir folder;
+    ScopedProgramDir inFolder(folder.path());
+    const char* box = "Start Quillon when I log in";
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        EXPECT_FALSE(Ticked(*dialog, box));
+        Click(*dialog, box);
+        PressCancel(*dialog);
+    }
+    EXPECT_FALSE(std::filesystem::exists(AutostartEntryPath()));
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        Click(*dialog, box);
+        PressOk(*dialog);
+    }
+    EXPECT_EQ(ReadFileText(AutostartEntryPath()),
+              AutostartEntryText(QCoreApplication::applicationFilePath().toStdString(), folder.path()));
+    EXPECT_FALSE(QSettings("Varnholt", "Quillon").contains("Options/StartAtLogin")) << "no remembered value";
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        EXPECT_TRUE(Ticked(*dialog, box));
+        Click(*dialog, box);
+        PressOk(*dialog);
+    }
+    EXPECT_FALSE(std::filesystem::exists(AutostartEntryPath()));
+
+    // Made by someone else: the box shows it.
+    std::filesystem::create_directories(ConfigHome() + "/autostart");
+    WriteFileText(AutostartEntryPath(), "[Desktop Entry]\nType=Application\nName=Quillon\nExec=tessel\n");
+    std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+    EXPECT_TRUE(Ticked(*dialog, box));
+}
+
+TEST_F(DesktopBoxesTest, NotificationsAreStoredWithTheGeneralGroup) {
+    std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+    EXPECT_TRUE(Ticked(*dialog, "Show desktop notifications"));
+    Click(*dialog, "Show desktop notifications");
+    PressOk(*dialog);
+    EXPECT_EQ(Notifications, 0);
+    EXPECT_EQ(Stored("Notifications"), "0");
+}
+
+TEST_F(DesktopBoxesTest, TheDesktopProxyBoxSwitchesTheDesktopFollowsTheRelayAndTheTray) {
+    const int oldPort = FreeAcceptedPort();
+    PortNo = oldPort;
+    ASSERT_TRUE(OpenListener());
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        QAbstractButton* box = Button(*dialog, kDesktopSwitchCaption);
+        EXPECT_TRUE(box->isEnabled());
+        EXPECT_FALSE(box->isChecked());
+        Click(*dialog, kDesktopSwitchCaption);
+        PressOk(*dialog);
+    }
+    EXPECT_EQ(Gsettings("org.gnome.system.proxy", "mode"), "'manual'");
+    EXPECT_EQ(Gsettings("org.gnome.system.proxy.http", "host"), "'127.0.0.1'");
+    EXPECT_EQ(Gsettings("org.gnome.system.proxy.http", "port"), std::to_string(oldPort));
+    EXPECT_EQ(Stored("UseAsSystemProxy"), "1");
+
+    // The relay moves: the desktop follows it.
+    const int newPort = FreeAcceptedPort();
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        EXPECT_TRUE(Ticked(*dialog, kDesktopSwitchCaption));
+        Retype(*dialog, "port", QString::number(newPort));
+        PressOk(*dialog);
+    }
+    ASSERT_EQ(PortNo, newPort);
+    EXPECT_EQ(Gsettings("org.gnome.system.proxy.http", "port"), std::to_string(newPort));
+    EXPECT_EQ(Gsettings("org.gnome.system.proxy.https", "port"), std::to_string(newPort));
+
+    // Turned elsewhere (the tray menu) while the dialog is open: the box follows.
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        EXPECT_FALSE(SetDesktopSwitch(false, nullptr));
+        EXPECT_FALSE(Ticked(*dialog, kDesktopSwitchCaption));
+        EXPECT_EQ(Gsettings("org.gnome.system.proxy", "mode"), "'none'");
+        const DesktopSwitch on = TurnDesktopSwitch(true);
+        EXPECT_TRUE(on.on);
+        EXPECT_EQ(on.problem, "");
+        EXPECT_TRUE(Ticked(*dialog, kDesktopSwitchCaption));
+        Click(*dialog, kDesktopSwitchCaption);
+        PressOk(*dialog);
+    }
+    EXPECT_EQ(Gsettings("org.gnome.system.proxy", "mode"), "'none'");
+    EXPECT_EQ(Gsettings("org.gnome.system.proxy.http", "host"), "''");
+    EXPECT_EQ(Stored("UseAsSystemProxy"), "0");
+    CloseListener();
+}
+
+// The tray menu's item is a face of the same switch: a click turns the desktop, and the item
+// follows a turn made on the General page.
+TEST_F(DesktopBoxesTest, TheTrayItemTurnsTheSameSwitch) {
+    PortNo = FreeAcceptedPort();
+    ASSERT_TRUE(OpenListener());
+    QWidget owner;
+    QAction item;
+    ConnectDesktopSwitch(item, &owner);
+    EXPECT_TRUE(item.isEnabled());
+    EXPECT_FALSE(item.isChecked());
+
+    item.trigger();
+    EXPECT_TRUE(item.isChecked());
+    EXPECT_EQ(Gsettings("org.gnome.system.proxy", "mode"), "'manual'");
+    EXPECT_EQ(Gsettings("org.gnome.system.proxy.http", "port"), std::to_string(PortNo));
+    {
+        std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+        EXPECT_TRUE(Ticked(*dialog, kDesktopSwitchCaption));
+        Click(*dialog, kDesktopSwitchCaption);
+        PressOk(*dialog);
+    }
+    EXPECT_FALSE(item.isChecked());
+    EXPECT_EQ(Gsettings("org.gnome.system.proxy", "mode"), "'none'");
+    CloseListener();
+}
+
+TEST_F(DesktopBoxesTest, WithoutADesktopTheProxyBoxIsOffLimitsAndSaysWhy) {
+    DesktopTools none;
+    none.kioslaverc = ConfigHome() + "/kioslaverc";
+    ReplaceDesktopTools(none);
+    std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+    QAbstractButton* box = Button(*dialog, kDesktopSwitchCaption);
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_EQ(box->toolTip().toStdString(), FindProxyDesktops().whyNone);
+    EXPECT_NE(box->toolTip().toStdString().find("gsettings is not installed"), std::string::npos);
+    QAction item;
+    ConnectDesktopSwitch(item, dialog.get());
+    EXPECT_FALSE(item.isEnabled());
+    EXPECT_EQ(item.toolTip(), box->toolTip());
+    // The tray's item turns the same switch: it stays off, and says why.
+    const DesktopSwitch refused = TurnDesktopSwitch(true);
+    EXPECT_FALSE(refused.on);
+    EXPECT_EQ(refused.problem, FindProxyDesktops().whyNone);
+    EXPECT_FALSE(box->isChecked());
+    PressOk(*dialog);
+    EXPECT_FALSE(QSettings("Varnholt", "Quillon").contains("Options/UseAsSystemProxy"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The tray icon with the real main window: only a double-click brings the window back, normal,
-// centred, in front, and marks it as shown by the user; the blink swaps the two real pictures.
+// The tray icon with the real main window where no StatusNotifierItem host is asked (offscreen), as
+// in an XEmbed tray: only a double-click brings the window back, normal, centred, in front, and
+// marks it as shown by the user; the blink swaps the two real pictures.
 #include "shell/tray_icon.h"
 
 #include <gtest/gtest.h>

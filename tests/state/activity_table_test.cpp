@@ -54,6 +54,36 @@ TEST_F(ActivityTableTest, CopyListsBusySlotsInSlotOrderOnlyAfterAChange) {
     EXPECT_EQ(lines, (std::vector<std::string>{"beta", "alpha", "zeta"}));
 }
 
+// A lingering line stays through other lines' changes and goes when the next slot is taken, or
+// when another line lingers in its place.
+TEST_F(ActivityTableTest, LingeringLineStaysUntilTheNextActivity) {
+    std::vector<std::string> lines;
+    const int busy = ActivityTable::Acquire();
+    ActivityTable::SetText(busy, "relaying");
+    const int summary = ActivityTable::Acquire();
+    ActivityTable::SetText(summary, "3 of 10 proxies work");
+    ActivityTable::Linger(summary);
+    ActivityTable::SetText(busy, "still relaying");
+    ActivityTable::Release(busy);
+    ASSERT_TRUE(ActivityTable::CopyTo(lines));
+    EXPECT_EQ(lines, std::vector<std::string>{"3 of 10 proxies work"});
+
+    const int next = ActivityTable::Acquire();
+    EXPECT_EQ(next, 0);
+    ActivityTable::SetText(next, "testing");
+    ASSERT_TRUE(ActivityTable::CopyTo(lines));
+    EXPECT_EQ(lines, std::vector<std::string>{"testing"});
+    // The freed slot is anybody's again.
+    EXPECT_EQ(ActivityTable::Acquire(), summary);
+
+    ActivityTable::SetText(next, "first summary");
+    ActivityTable::SetText(summary, "second summary");
+    ActivityTable::Linger(next);
+    ActivityTable::Linger(summary);
+    ASSERT_TRUE(ActivityTable::CopyTo(lines));
+    EXPECT_EQ(lines, std::vector<std::string>{"second summary"});
+}
+
 TEST_F(ActivityTableTest, FullTableGivesNoSlotAndNoSlotChangesNothing) {
     for (int i = 0; i < ActivityTable::kSlots; ++i) {
         ASSERT_EQ(ActivityTable::Acquire(), i);

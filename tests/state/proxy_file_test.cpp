@@ -125,7 +125,7 @@ TEST_F(ProxyFileTest, SavedListLoadsBackWithCountersCleared) {
     InstallProxyList(list);
     ASSERT_TRUE(SaveProxyList());
     InstallProxyList({});
-    ASSERT_TRUE(LoadProxyList());
+    ASSERT_EQ(LoadProxyList(), ListLoad::Loaded);
     std::vector<ProxyRecord> loaded = CopyProxyList();
     ASSERT_EQ(loaded.size(), 2u);
     list[0].inUse = 0;
@@ -142,7 +142,7 @@ TEST_F(ProxyFileTest, OldVersionsLoadWithEveryRecordEnabled) {
         AppendRecord(file, "older", 81, "", 0, 0, {0, 0, 0, 0}, 0, -1);
         ASSERT_EQ(file.size(), 9u + 2 * 114);
         WriteDat(file);
-        ASSERT_TRUE(LoadProxyList()) << "version " << int(version);
+        ASSERT_EQ(LoadProxyList(), ListLoad::Loaded) << "version " << int(version);
         std::vector<ProxyRecord> loaded = CopyProxyList();
         ASSERT_EQ(loaded.size(), 2u);
         EXPECT_STREQ(loaded[0].host, "old.example");
@@ -158,7 +158,7 @@ TEST_F(ProxyFileTest, LaterVersionsReadInTheCurrentLayout) {
     Bytes file = Header(7, 1);
     AppendRecord(file, "new", 9, "", 0, 0, {0, 0, 0, 0}, 1, 0);
     WriteDat(file);
-    ASSERT_TRUE(LoadProxyList());
+    ASSERT_EQ(LoadProxyList(), ListLoad::Loaded);
     std::vector<ProxyRecord> loaded = CopyProxyList();
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].enabled, 0);
@@ -171,20 +171,20 @@ TEST_F(ProxyFileTest, TextsAreReadUpToTheirFirstZero) {
     file[9 + 6] = 'X';                                        // garbage after the host's terminator
     std::fill(file.begin() + 9, file.begin() + 9 + 80, 'h');  // and a host without any terminator
     WriteDat(file);
-    ASSERT_TRUE(LoadProxyList());
+    ASSERT_EQ(LoadProxyList(), ListLoad::Loaded);
     EXPECT_EQ(std::string(CopyProxyList()[0].host), std::string(79, 'h'));
 }
 
 TEST_F(ProxyFileTest, EmptyCountLoadsAnEmptyList) {
     InstallProxyList({Record("stale", 1, "1.1.1.1", true, true, true, 1)});
     WriteDat(Header(2, 0));
-    EXPECT_TRUE(LoadProxyList());
+    EXPECT_EQ(LoadProxyList(), ListLoad::Loaded);
     EXPECT_TRUE(CopyProxyList().empty());
 }
 
 TEST_F(ProxyFileTest, MissingFileLeavesTheListAloneAndIsSavedAtShutdown) {
     InstallProxyList({Record("kept", 1, "1.1.1.1", true, true, true, 1)});
-    EXPECT_FALSE(LoadProxyList());
+    EXPECT_EQ(LoadProxyList(), ListLoad::NoFile);
     EXPECT_EQ(CopyProxyList().size(), 1u);
     EXPECT_TRUE(messages_.Texts().empty());
     ASSERT_TRUE(SaveProxyList());
@@ -227,7 +227,7 @@ TEST_F(ProxyFileTest, ExistingFileThatCannotBeReadIsNeverSavedOver) {
         std::size_t shownBefore = messages_.Messages().size();
         InstallProxyList({Record("stale", 1, "1.1.1.1", true, true, true, 1)});
 
-        EXPECT_FALSE(LoadProxyList());
+        EXPECT_EQ(LoadProxyList(), ListLoad::Failed);
         EXPECT_EQ(CopyProxyList().size(), c.listKept ? 1u : 0u);
         std::vector<RecordedMessage> shown = messages_.Messages();
         ASSERT_EQ(shown.size(), shownBefore + 1);
@@ -265,7 +265,7 @@ TEST_F(ProxyFileTest, LoadWithoutMemoryForTheListKeepsTheFileAndTheList) {
     InstallProxyList({Record("stale", 1, "1.1.1.1", true, true, true, 1)});
 
     RefuseAllocation(1);  // the list's new array
-    EXPECT_FALSE(LoadProxyList());
+    EXPECT_EQ(LoadProxyList(), ListLoad::Failed);
     RefuseAllocation(0);
     std::vector<ProxyRecord> kept = CopyProxyList();
     EXPECT_TRUE(kept.size() == 1 && std::string(kept[0].host) == "stale") << kept.size() << " records";
@@ -282,7 +282,7 @@ TEST_F(ProxyFileTest, LoadWithoutMemoryForTheListKeepsTheFileAndTheList) {
     EXPECT_EQ(ReadDat(), original);
 
     // The next run that has the memory loads the file whole.
-    ASSERT_TRUE(LoadProxyList());
+    ASSERT_EQ(LoadProxyList(), ListLoad::Loaded);
     EXPECT_EQ(CopyProxyList().size(), 53u);
 }
 
@@ -316,7 +316,7 @@ TEST_F(ProxyFileTest, UnreadableFilesEmptyTheListAndAreKept) {
         InstallProxyList({Record("stale", 1, "1.1.1.1", true, true, true, 1)});
         std::filesystem::remove(dir_.File("PROXY.DAT.bad"));
         WriteDat(c.bytes);
-        EXPECT_FALSE(LoadProxyList());
+        EXPECT_EQ(LoadProxyList(), ListLoad::Failed);
         EXPECT_TRUE(CopyProxyList().empty());
         EXPECT_FALSE(std::filesystem::exists(dir_.File("PROXY.DAT")));
         std::string kept = ReadFileText(dir_.File("PROXY.DAT.bad"));
@@ -344,7 +344,7 @@ TEST_F(ProxyFileTest, EveryUnreadableListIsKeptUnderANameOfItsOwn) {
     const std::vector<std::string> names = {"PROXY.DAT.bad", "PROXY.DAT.bad.1", "PROXY.DAT.bad.2"};
     for (const std::string& name : names) {
         WriteFileText(dir_.File("PROXY.DAT"), "not a list, kept as " + name);
-        EXPECT_FALSE(LoadProxyList());
+        EXPECT_EQ(LoadProxyList(), ListLoad::Failed);
         EXPECT_EQ(messages_.Texts().back(),
                   dir_.File("PROXY.DAT") + " cannot be read; its bytes are kept in " + dir_.File(name) + ".");
         ASSERT_TRUE(SaveProxyList());
@@ -360,7 +360,7 @@ TEST_F(ProxyFileTest, UnreadableListThatCannotBeKeptIsNeverSavedOver) {
         WriteFileText(dir_.File("PROXY.DAT.bad." + std::to_string(n)), "");
     }
     WriteFileText(dir_.File("PROXY.DAT"), "QVTL");  // cut short
-    EXPECT_FALSE(LoadProxyList());
+    EXPECT_EQ(LoadProxyList(), ListLoad::Failed);
     ASSERT_EQ(messages_.Messages().size(), 1u);
     EXPECT_EQ(messages_.Messages()[0].icon, MessageIcon::Error);
     EXPECT_EQ(messages_.Texts()[0], dir_.File("PROXY.DAT") + " cannot be read, nor moved aside (" +

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "support/recorded_messages.h"
@@ -68,6 +69,8 @@ TEST_F(SettingsTest, FirstRunUsesEveryDefaultAndWritesNothing) {
     EXPECT_EQ(FirstByteTimeOut, 15);
     EXPECT_EQ(DemoteAfterFailures, 3);
     EXPECT_EQ(RecheckMinutes, 10);
+    EXPECT_EQ(UseAsSystemProxy, 0);
+    EXPECT_EQ(Notifications, 1);
     EXPECT_FALSE(std::filesystem::exists(StorePath()));
 }
 
@@ -206,21 +209,23 @@ TEST_F(SettingsTest, GroupsAreWrittenWholeAndReadBack) {
     WriteAdvancedSettings();
     TopMostWindow = 1;
     WriteTopMostWindow();
+    UseAsSystemProxy = 1;
+    WriteUseAsSystemProxy();
 
     QSettings store("Varnholt", "Quillon");
     store.beginGroup("Options");
-    const QStringList general = {"PortNo",       "TimeOut",           "MaxThreads",
-                                 "StartupCheck", "StartMinimized",    "ConnectSelection",
-                                 "ConnectOrder", "AutoSort",          "AnonymityTestVia",
-                                 "AnonTextURL",  "AnonTestSignature", "LocalAnonPort"};
+    const QStringList general = {"PortNo",           "TimeOut",          "MaxThreads",        "StartupCheck",
+                                 "StartMinimized",   "ConnectSelection", "ConnectOrder",      "AutoSort",
+                                 "AnonymityTestVia", "AnonTextURL",      "AnonTestSignature", "LocalAnonPort",
+                                 "Notifications"};
     const QStringList advanced = {"ConnectionsLogName",    "ConnectionsLog",    "bDropConnectionTimeout",
                                   "DropConnectionTimeout", "OverrideLocalHost", "OverrideLocalIP",
                                   "OverrideHost",          "OverrideIP",        "AllowRemoteClients",
                                   "RelayConnectTimeOut",   "RelayTries",        "FirstByteTimeOut",
                                   "DemoteAfterFailures",   "RecheckMinutes"};
     QStringList keys = store.childKeys();
-    EXPECT_EQ(keys.size(), general.size() + advanced.size() + 1);
-    for (const QString& key : general + advanced + QStringList{"TopMostWindow"}) {
+    EXPECT_EQ(keys.size(), general.size() + advanced.size() + 2);
+    for (const QString& key : general + advanced + QStringList{"TopMostWindow", "UseAsSystemProxy"}) {
         EXPECT_TRUE(keys.contains(key)) << key.toStdString();
     }
     store.endGroup();
@@ -239,7 +244,30 @@ TEST_F(SettingsTest, GroupsAreWrittenWholeAndReadBack) {
     EXPECT_EQ(RelayTries, 7);
     EXPECT_EQ(RecheckMinutes, 0);
     EXPECT_EQ(TopMostWindow, 1);
+    EXPECT_EQ(UseAsSystemProxy, 1);
     EXPECT_TRUE(std::filesystem::exists(StorePath()));
+}
+
+TEST_F(SettingsTest, AGroupOfItsOwnKeepsEveryValueAsItWasAndLeavesTheOptionsAlone) {
+    Store("PortNo", 9000);
+    // Values as the desktop's tools print them: quotes, commas, brackets, spaces, an empty one.
+    const std::map<std::string, std::string> values = {
+        {"GnomeMode", "'manual'"},
+        {"Hosts", "['localhost', '127.0.0.0/8', '::1']"},
+        {"KdeHttpProxy", "http://proxy.lan 3128"},
+        {"Empty", ""},
+        {"Owner", "4242"},
+    };
+    ASSERT_TRUE(WriteStoreGroup("Kept", values));
+    EXPECT_EQ(ReadStoreGroup("Kept"), values);
+
+    // Written whole: a key left out is gone; an empty group is no group.
+    ASSERT_TRUE(WriteStoreGroup("Kept", {{"Owner", "7"}}));
+    EXPECT_EQ(ReadStoreGroup("Kept"), (std::map<std::string, std::string>{{"Owner", "7"}}));
+    ASSERT_TRUE(WriteStoreGroup("Kept", {}));
+    EXPECT_TRUE(ReadStoreGroup("Kept").empty());
+    EXPECT_FALSE(QSettings("Varnholt", "Quillon").childGroups().contains("Kept"));
+    EXPECT_EQ(Stored("PortNo").toInt(), 9000);
 }
 
 TEST(SharedTextTest, ReadersAlwaysSeeAWholeValue) {

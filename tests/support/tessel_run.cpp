@@ -11,7 +11,36 @@
 #include "support/net_helpers.h"
 #include "support/proxy_records.h"
 
-TesselRun::TesselRun(TesselOptions options) {
+namespace {
+
+// What a store that another run left holds besides its [Options] group.
+std::string OtherGroups(const std::string& path) {
+    if (!std::filesystem::exists(path)) {
+        return {};
+    }
+    std::string others;
+    bool inOptions = false;
+    std::size_t start = 0;
+    const std::string text = ReadFileText(path);
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        start = end;
+        if (line.starts_with("[")) {
+            inOptions = line.starts_with("[Options]");
+        }
+        if (!inOptions) {
+            others += line;
+        }
+    }
+    return others.empty() ? others : "\n" + others;
+}
+
+}  // namespace
+
+TesselRun::TesselRun(TesselOptions options)
+    : configHome_(options.configHome.empty() ? ownConfigHome_.path() : options.configHome) {
     port_ = options.settings.count("PortNo") ? std::stoi(options.settings["PortNo"]) : FreePort();
     options.settings.emplace("PortNo", std::to_string(port_));
     options.settings.emplace("StartupCheck", "0");
@@ -19,10 +48,12 @@ TesselRun::TesselRun(TesselOptions options) {
     for (const auto& [key, value] : options.settings) {
         store += key + "=" + value + "\n";
     }
-    std::filesystem::create_directories(configHome_.File("Varnholt"));
-    WriteFileText(SettingsPath(), store);
+    std::filesystem::create_directories(configHome_ + "/Varnholt");
+    WriteFileText(SettingsPath(), store + OtherGroups(SettingsPath()));
 
-    if (options.listFile.empty()) {
+    if (options.withoutListFile) {
+        // nothing: the run finds no list
+    } else if (options.listFile.empty()) {
         WriteListFile(folder_.File(kProxyFileName), options.proxies);
     } else {
         WriteFileText(folder_.File(kProxyFileName), options.listFile);
@@ -34,7 +65,7 @@ TesselRun::TesselRun(TesselOptions options) {
     }
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     process_ = std::make_unique<ChildProcess>(
-        ChildProcess::Options{arguments, {{"XDG_CONFIG_HOME", configHome_.path()}}, {}, folder_.path()});
+        ChildProcess::Options{arguments, {{"XDG_CONFIG_HOME", configHome_}}, {}, folder_.path()});
     if (options.waitUntilAccepting &&
         !process_->WaitForOutput("Accepting browser connections", std::chrono::seconds(20))) {
         throw std::runtime_error("tessel did not start accepting; stderr: " + process_->Stderr());

@@ -21,9 +21,13 @@ struct TesselOptions {
     std::vector<std::string> arguments;  // after --headless
     bool waitUntilAccepting = true;      // wait for the "Accepting browser connections" line
     std::string listFile;                // PROXY.DAT's bytes as given, in place of `proxies`
+    bool withoutListFile = false;        // no PROXY.DAT at all: a first run
     // False: the desktop front end, on the Qt platform of the test's environment (offscreen). It
     // prints no "Accepting" line: set waitUntilAccepting to false and wait for the port instead.
     bool headless = true;
+    // The XDG_CONFIG_HOME of the run: empty for one of its own; given, a folder that another run
+    // used before, whose settings store keeps every group but [Options].
+    std::string configHome;
 };
 
 class TesselRun {
@@ -36,7 +40,8 @@ public:
     int port() const { return port_; }
     ChildProcess& process() { return *process_; }
     const TempDir& folder() const { return folder_; }
-    std::string SettingsPath() const { return configHome_.File("Varnholt/Quillon.conf"); }
+    std::string SettingsPath() const { return configHome_ + "/Varnholt/Quillon.conf"; }
+    const std::string& ConfigHome() const { return configHome_; }
 
     // SIGTERM, then the exit code (nullopt when it did not end in time).
     std::optional<int> Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -45,7 +50,8 @@ public:
 
 private:
     TempDir folder_;
-    TempDir configHome_;
+    TempDir ownConfigHome_;
+    std::string configHome_;
     int port_ = 0;
     std::unique_ptr<ChildProcess> process_;
 };

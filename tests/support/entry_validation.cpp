@@ -1,5 +1,5 @@
-// desktop-file-validate for the installer's tests.
-#include "installer/entry_validation.h"
+// desktop-file-validate for the tests of desktop entries.
+#include "support/entry_validation.h"
 
 #include <chrono>
 #include <stdexcept>
