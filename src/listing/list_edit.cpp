@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "checking/check_all.h"
+#include "state/proxy_kinds.h"
 #include "state/proxy_list.h"
 
 namespace {
@@ -50,6 +51,8 @@ bool KeepUnmarked(const std::vector<uint8_t>& drop, int32_t dropped) {
             *kept++ = previous[i];
         }
     }
+    // A proxy deleted now and added again later starts plain, not with the kind it had.
+    DropAccessOfGoneRecords(ProxyList::Records(), ProxyList::Count());
     return true;
 }
 
@@ -165,7 +168,7 @@ RemoveOutcome DeleteDuplicates() {
     return outcome;
 }
 
-AddOutcome AddProxy(const std::string& host, int32_t port) {
+AddOutcome AddProxy(const std::string& host, int32_t port, const std::optional<ProxyAccess>& access) {
     AddOutcome outcome;
     ProxyListLock lock;
     if (testingInProgress) {
@@ -185,6 +188,9 @@ AddOutcome AddProxy(const std::string& host, int32_t port) {
     }
     std::copy(previous.get(), previous.get() + count, records);
     SetUntested(records[count], host, port);  // a cleared record: address and ping are 0
+    if (access) {
+        SetProxyAccess(records[count].host, port, *access);
+    }
     outcome.index = count;
     return outcome;
 }
@@ -198,6 +204,7 @@ ListStatus EditProxy(int32_t index, const std::string& host, int32_t port) {
         return ListStatus::NoSelection;
     }
     SetUntested(ProxyList::Records()[index], host, port);
+    DropAccessOfGoneRecords(ProxyList::Records(), ProxyList::Count());
     return ListStatus::Done;
 }
 
