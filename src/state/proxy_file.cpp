@@ -182,10 +182,12 @@ bool PrepareFile(const std::string& path, const std::string_view bytes, int mode
         return false;
     }
     struct stat existing;
-    if (mode < 0) {
+    const bool keepMode = mode < 0;
+    if (keepMode) {
         mode = stat(path.c_str(), &existing) == 0 ? static_cast<int>(existing.st_mode & 07777) : 0644;
     }
-    bool written = fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    // Only a file that must be the owner's alone fails for a mode it cannot have.
+    bool written = fchmod(fd, static_cast<mode_t>(mode)) == 0 || keepMode;
     std::size_t done = 0;
     while (written && done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
