@@ -195,7 +195,8 @@ AddOutcome AddProxy(const std::string& host, int32_t port, const std::optional<P
     return outcome;
 }
 
-ListStatus EditProxy(int32_t index, const std::string& host, int32_t port) {
+ListStatus EditProxy(int32_t index, const std::string& host, int32_t port,
+                     const std::optional<ProxyAccess>& access) {
     ProxyListLock lock;
     if (const ListStatus ready = RecordsReady(); ready != ListStatus::Done) {
         return ready;
@@ -203,7 +204,10 @@ ListStatus EditProxy(int32_t index, const std::string& host, int32_t port) {
     if (index < 0 || index >= ProxyList::Count()) {
         return ListStatus::NoSelection;
     }
-    SetUntested(ProxyList::Records()[index], host, port);
+    ProxyRecord& record = ProxyList::Records()[index];
+    const ProxyAccess kept = access ? *access : ProxyAccessOf(record.host, record.port);
+    SetUntested(record, host, port);
+    SetProxyAccess(record.host, record.port, kept);
     DropAccessOfGoneRecords(ProxyList::Records(), ProxyList::Count());
     return ListStatus::Done;
 }

@@ -62,9 +62,11 @@ AddOutcome AddProxy(const std::string& host, int32_t port, const std::optional<P
 
 // "Edit": gives record `index` the new host and port, "0.0.0.0", no verdicts, enabled and no
 // open connections counted; its address and ping are left for the test that follows
-// (TestProxyAt). The kind and credentials of its new host and port are those they have; an entry
-// of the old ones that no record has any more goes. Busy, EmptyList, NoSelection or Done.
-ListStatus EditProxy(int32_t index, const std::string& host, int32_t port);
+// (TestProxyAt). Its new host and port get `access`, or without one the kind and credentials the
+// record had, so that an edit of the port keeps a SOCKS proxy one; an entry of the old host and
+// port that no record has any more goes. Busy, EmptyList, NoSelection or Done.
+ListStatus EditProxy(int32_t index, const std::string& host, int32_t port,
+                     const std::optional<ProxyAccess>& access = {});
 
 // The rows whose host (compared without regard to case) and port are these, in list order.
 RowSet RowsOfProxy(const std::string& host, int32_t port);

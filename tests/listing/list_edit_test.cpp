@@ -209,7 +209,7 @@ TEST_F(ListEditTest, RemovalsKeepTheKindsInStep) {
     }
 }
 
-TEST_F(ListEditTest, AddGivesTheNewProxyItsKind) {
+TEST_F(ListEditTest, AddAndEditGiveTheProxyItsKind) {
     const ProxyAccess socks{ProxyKind::Socks5h, "alice", "pw"};
     ASSERT_EQ(AddProxy("Host.example", 1080, socks).status, ListStatus::Done);
     EXPECT_EQ(ProxyAccessOf("host.example", 1080), socks);
@@ -217,6 +217,16 @@ TEST_F(ListEditTest, AddGivesTheNewProxyItsKind) {
     EXPECT_EQ(ProxyAccessOf("host.example", 1080), socks) << "an add without a kind leaves the other's";
     ASSERT_EQ(AddProxy("host.example", 1080, ProxyAccess{}).status, ListStatus::Done);
     EXPECT_TRUE(ProxyAccessOf("host.example", 1080).Plain()) << "an add with one says how to reach it";
+
+    // An edit of the port keeps the kind, unless it gives one.
+    ASSERT_EQ(EditProxy(0, "host.example", 1081), ListStatus::Done);
+    EXPECT_TRUE(ProxyAccessOf("host.example", 1081).Plain());
+    ASSERT_EQ(AddProxy("socks.example", 1080, socks).status, ListStatus::Done);
+    ASSERT_EQ(EditProxy(3, "socks.example", 1090), ListStatus::Done);
+    EXPECT_EQ(ProxyAccessOf("socks.example", 1090), socks);
+    EXPECT_TRUE(ProxyAccessOf("socks.example", 1080).Plain()) << "no record has the old port any more";
+    ASSERT_EQ(EditProxy(3, "socks.example", 1090, ProxyAccess{ProxyKind::Socks4}), ListStatus::Done);
+    EXPECT_EQ(ProxyAccessOf("socks.example", 1090), (ProxyAccess{ProxyKind::Socks4}));
 }
 
 TEST_F(ListEditTest, EveryCommandRefusesWhileABatchRuns) {
