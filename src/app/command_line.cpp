@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include "listing/import_parser.h"
+
 namespace {
 
 // HOST:PORT of --add and --delete: a host without blanks of at most 79 characters, a port of 1 to
@@ -26,6 +28,27 @@ bool ReadHostAndPort(const QString& text, CommandLine& line) {
     return true;
 }
 
+// The forms of a list line that carry a kind or credentials: scheme://[user:password@]host:port
+// and host:port:user:password, read as the import reads them.
+bool ReadProxyForm(const QString& text, CommandLine& line) {
+    const std::string bytes = text.toLocal8Bit().toStdString();
+    ImportedProxy proxy{};
+    const bool url = text.contains("://");
+    if (bytes.find_first_of("\n\r") != std::string::npos || !ParseImportLine(bytes, proxy) ||
+        (!url && proxy.access.Plain())) {
+        return false;
+    }
+    const std::string host = proxy.host;
+    if (host.empty() || host.size() >= kImportHostMax || host.find_first_of(" \t") != std::string::npos ||
+        proxy.port < 1) {
+        return false;
+    }
+    line.host = host;
+    line.hostPort = proxy.port;
+    line.access = proxy.access;
+    return true;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char** argv) {
@@ -41,6 +64,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     const QCommandLineOption import("import", QString(), "FILE");
     const QCommandLineOption exportTo("export", QString(), "FILE");
     const QCommandLineOption anonymous("anonymous");
+    const QCommandLineOption withCredentials("with-credentials");
     const QCommandLineOption add("add", QString(), "HOST:PORT");
     const QCommandLineOption remove("delete", QString(), "HOST:PORT");
     const QCommandLineOption dedupe("dedupe");
@@ -48,8 +72,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     const QCommandLineOption minimized("minimized");
     const QCommandLineOption folder("folder", QString(), "DIR");
     const QCommandLineOption dataFolder("data-folder");
-    parser.addOptions({headless, check, help, version, port, list, import, exportTo, anonymous, add, remove,
-                       dedupe, prune, minimized, folder, dataFolder});
+    parser.addOptions({headless, check, help, version, port, list, import, exportTo, anonymous,
+                       withCredentials, add, remove, dedupe, prune, minimized, folder, dataFolder});
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
@@ -114,15 +138,24 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         line.error = "--anonymous goes with --export";
         return line;
     }
+    line.withCredentials = parser.isSet(withCredentials);
+    if (line.withCredentials && line.verb != ListVerb::Export) {
+        line.error = "--with-credentials goes with --export";
+        return line;
+    }
     if (line.verb == ListVerb::Import) {
         line.file = parser.value(import).toLocal8Bit().toStdString();
     } else if (line.verb == ListVerb::Export) {
         line.file = parser.value(exportTo).toLocal8Bit().toStdString();
     } else if (line.verb == ListVerb::Add || line.verb == ListVerb::Delete) {
         const QString text = parser.value(line.verb == ListVerb::Add ? add : remove);
-        if (!ReadHostAndPort(text, line)) {
+        // The sellers' form first: the plain reading would take "host:port:user" for a host.
+        const bool read = text.contains("://") ? ReadProxyForm(text, line)
+                                               : ReadProxyForm(text, line) || ReadHostAndPort(text, line);
+        if (!read) {
             line.error = std::string(line.verb == ListVerb::Add ? "--add" : "--delete") +
-                         " needs HOST:PORT, a host name or address and a port from 1 to 65535";
+                         " needs HOST:PORT, a host name or address and a port from 1 to 65535, or a "
+                         "proxy as SCHEME://[USER:PASSWORD@]HOST:PORT or HOST:PORT:USER:PASSWORD";
             return line;
         }
     }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "state/proxy_kinds.h"
+
 // The list verbs: one change or view of PROXY.DAT in the program folder, then exit.
 enum class ListVerb { None, List, Import, Export, Add, Delete, Dedupe, Prune };
 
@@ -18,11 +20,13 @@ struct CommandLine {
     std::string folder;       // --folder DIR: the program folder, in place of the current folder
     bool dataFolder = false;  // --data-folder: the user's data folder is the program folder
     ListVerb verb = ListVerb::None;
-    std::string file;        // --import FILE, --export FILE
-    bool anonymous = false;  // --export ... --anonymous
-    std::string host;        // --add and --delete HOST:PORT
+    std::string file;              // --import FILE, --export FILE
+    bool anonymous = false;        // --export ... --anonymous
+    bool withCredentials = false;  // --export ... --with-credentials
+    std::string host;              // --add and --delete HOST:PORT
     int32_t hostPort = 0;
-    std::string error;  // set when the arguments could not be read
+    ProxyAccess access;  // --add: the kind and credentials of a proxy given in one of their forms
+    std::string error;   // set when the arguments could not be read
 };
 
 CommandLine ParseCommandLine(int argc, char** argv);
@@ -33,8 +37,9 @@ inline constexpr const char* kProgramVersion = "Quillon v" QUILLON_VERSION_TEXT;
 inline constexpr const char* kUsage =
     "Usage: tessel [--headless] [--port N] [--minimized] [--folder DIR | --data-folder]\n"
     "       tessel --check [--folder DIR | --data-folder]\n"
-    "       tessel --list | --import FILE | --export FILE [--anonymous] [--folder ...]\n"
-    "       tessel --add HOST:PORT | --delete HOST:PORT | --dedupe | --prune [--folder ...]\n"
+    "       tessel --list | --import FILE | --export FILE [--anonymous] [--with-credentials]\n"
+    "       tessel --add PROXY | --delete PROXY | --dedupe | --prune\n"
+    "       (each of these with [--folder DIR | --data-folder])\n"
     "\n"
     "Relays every browser connection on 127.0.0.1 port PortNo to one proxy of the list in\n"
     "PROXY.DAT of the current folder. Opens the desktop window where a display is available.\n"
@@ -49,16 +54,23 @@ inline constexpr const char* kUsage =
     "                      entry starts tessel with it\n"
     "  --check             test every proxy once, print the results and exit\n"
     "  --list              print the list\n"
-    "  --import FILE       append the proxies of a text file, one HOST:PORT a line\n"
+    "  --import FILE       append the proxies of a text file, one PROXY a line\n"
     "                      (FILE - reads standard input)\n"
     "  --export FILE       write the working proxies to a text file\n"
     "  --anonymous         with --export: only the working anonymous proxies\n"
-    "  --add HOST:PORT     append one proxy (untested until the next check)\n"
-    "  --delete HOST:PORT  delete every record of that host and port\n"
+    "  --with-credentials  with --export: also write user names and passwords\n"
+    "  --add PROXY         append one proxy (untested until the next check)\n"
+    "  --delete PROXY      delete every record of that host and port\n"
     "  --dedupe            delete working duplicates (same address and port)\n"
     "  --prune             delete every proxy that is not marked working\n"
     "  --help              print this text and exit\n"
     "  --version           print the version and exit\n"
+    "\n"
+    "A PROXY is HOST:PORT (an HTTP proxy), SCHEME://HOST:PORT with SCHEME http, https\n"
+    "(both an HTTP proxy), socks4, socks4a, socks5 or socks5h, the same with\n"
+    "USER:PASSWORD@ before HOST, or HOST:PORT:USER:PASSWORD; %XX escapes in USER and\n"
+    "PASSWORD are decoded. Kinds and credentials are kept in PROXY.KINDS beside\n"
+    "PROXY.DAT, readable by you only; --list shows user names, never passwords.\n"
     "\n"
     "The list verbs and --check act on PROXY.DAT in the current folder (or the one that\n"
     "--folder or --data-folder names) and refuse while another tessel runs there.\n"

@@ -13,6 +13,7 @@
 #include "listing/list_texts.h"
 #include "state/flags.h"
 #include "state/proxy_file.h"
+#include "state/proxy_kinds.h"
 #include "state/proxy_list.h"
 
 namespace {
@@ -65,6 +66,18 @@ std::string Endpoint(const CommandLine& line) {
     return line.host + ":" + std::to_string(line.hostPort);
 }
 
+// "socks5 user alice", "http user bob", "socks4": never the password.
+std::string AccessNote(const ProxyAccess& access) {
+    if (access.Plain()) {
+        return "";
+    }
+    std::string note = ProxyKindName(access.kind);
+    if (!access.user.empty()) {
+        note += " user " + AccessLabel(ProxyAccess{ProxyKind::Http, access.user, {}});
+    }
+    return note;
+}
+
 int List() {
     std::string table;
     {
@@ -111,7 +124,8 @@ int Import(const CommandLine& line) {
 
 int Export(const CommandLine& line) {
     const ExportOutcome outcome = ExportProxyFile(
-        line.file, line.anonymous ? ExportFilter::RespondingAnonymous : ExportFilter::Responding);
+        line.file, line.anonymous ? ExportFilter::RespondingAnonymous : ExportFilter::Responding,
+        line.withCredentials);
     if (outcome.status == ListStatus::CantCreate) {
         Fail(WithReason(CantCreateText(line.file), outcome.fileError));
         return 1;
@@ -126,10 +140,20 @@ int Export(const CommandLine& line) {
 
 int Add(const CommandLine& line) {
     if (!RowsOfProxy(line.host, line.hostPort).empty()) {
-        std::printf("%s is in the list already; nothing was changed\n", Endpoint(line).c_str());
+        if (line.access.Plain() || ProxyAccessOf(line.host.c_str(), line.hostPort) == line.access) {
+            std::printf("%s is in the list already; nothing was changed\n", Endpoint(line).c_str());
+            return 0;
+        }
+        // The proxy is there: what is new is how to reach it.
+        SetProxyAccess(line.host.c_str(), line.hostPort, line.access);
+        if (Save() != 0) {
+            return 1;
+        }
+        std::printf("%s is in the list already; now %s\n", Endpoint(line).c_str(),
+                    AccessNote(line.access).c_str());
         return 0;
     }
-    const AddOutcome outcome = AddProxy(line.host, line.hostPort);
+    const AddOutcome outcome = AddProxy(line.host, line.hostPort, line.access);
     if (outcome.status == ListStatus::TooMany) {
         Fail("the list holds " + ProxyCountText(kMaxProxies) + ", as many as it can; nothing was added");
         return 1;
@@ -141,7 +165,9 @@ int Add(const CommandLine& line) {
     if (Save() != 0) {
         return 1;
     }
-    std::printf("Added %s. Run tessel --check to test it.\n", Endpoint(line).c_str());
+    const std::string note = AccessNote(line.access);
+    std::printf("Added %s%s. Run tessel --check to test it.\n", Endpoint(line).c_str(),
+                note.empty() ? "" : (" (" + note + ")").c_str());
     return 0;
 }
 

@@ -6,13 +6,15 @@
 #include <cstring>
 
 #include "checking/proxy_tester.h"
+#include "state/proxy_kinds.h"
 
 namespace {
 
-constexpr std::size_t kColumns = 8;
+constexpr std::size_t kColumns = 10;
 // Numbers are right-aligned, texts left-aligned; two spaces set the numbers apart.
-constexpr std::array<bool, kColumns> kRightAligned = {false, true, false, true, false, false, false, false};
-constexpr std::array<const char*, kColumns> kSeparators = {"", " ", "  ", " ", "  ", " ", " ", " "};
+constexpr std::array<bool, kColumns> kRightAligned = {false, true,  false, true,  false,
+                                                      false, false, false, false, false};
+constexpr std::array<const char*, kColumns> kSeparators = {"", " ", "  ", " ", "  ", " ", " ", " ", " ", " "};
 
 using Row = std::array<std::string, kColumns>;
 
@@ -40,9 +42,13 @@ std::string ProxyCountText(long long count) {
 
 std::string FormatProxyTable(const ProxyRecord* records, int count, const std::vector<std::string>* reasons) {
     const std::size_t columns = reasons != nullptr ? kColumns : kColumns - 1;
-    const Row header = {"host", "port", "IP address", "ping", "working", "anon", "enabled", "why"};
+    const Row header = {"host", "port",    "IP address", "ping", "working",
+                        "anon", "enabled", "kind",       "user", "why"};
+    const bool anyAccess = ProxyAccessEntries() > 0;
     auto cells = [&](int i) -> Row {
         const ProxyRecord& record = records[i];
+        // The user name only: a password is never printed.
+        const ProxyAccess access = anyAccess ? ProxyAccessOf(record.host, record.port) : ProxyAccess{};
         return {Printable(record.host, sizeof record.host),
                 std::to_string(record.port),
                 Printable(record.ipText, sizeof record.ipText),
@@ -50,6 +56,8 @@ std::string FormatProxyTable(const ProxyRecord* records, int count, const std::v
                 record.responding ? "yes" : "no",
                 record.anonymous ? "yes" : "no",
                 record.enabled ? "yes" : "no",
+                ProxyKindName(access.kind),
+                access.user.empty() ? "-" : Printable(access.user.c_str(), access.user.size() + 1),
                 reasons != nullptr && static_cast<std::size_t>(i) < reasons->size() ? (*reasons)[i] : ""};
     };
     // Two passes over the records, the first for the widths, so that a long list is never held

@@ -8,6 +8,17 @@
 // port. Lines end at a line feed (a carriage return before it is harmless); a zero byte ends the
 // readable text of its line, as it ends a C string.
 //
+// Lines that name a proxy's kind or credentials are read as they are meant:
+//   http://host:port and https://host:port (an HTTP proxy), socks4://, socks4a://, socks5:// and
+//   socks5h://host:port, each with an optional user:password@ (or user@) before the host and
+//   anything after a '/' or a blank behind the port; and the sellers' host:port:user:password
+//   (the password runs to the end of the line, colons and all, trailing blanks left out).
+// Percent-escapes in the user name and password are decoded (a '%' without two hex digits stays
+// as it is). A line that starts with some other scheme, or with a known one but no host, no port
+// or a port out of range, is skipped. These forms are read from the line's first
+// kImportFormLineMax bytes: a longer line with a scheme is skipped, and a longer one without is
+// read the plain way.
+//
 // The reader is a state machine fed with bytes in any pieces, so a file is read in fixed chunks:
 // a line of any length, a file without line ends or a binary file costs no more memory than a
 // short line.
@@ -18,12 +29,16 @@
 #include <string>
 #include <string_view>
 
+#include "state/proxy_kinds.h"
+
 // Hosts longer than this are cut (the record's field holds 79 characters and a terminator).
 inline constexpr std::size_t kImportHostMax = 79;
+inline constexpr std::size_t kImportFormLineMax = 2048;
 
 struct ImportedProxy {
     char host[kImportHostMax + 1];  // terminated
     int32_t port;                   // 0 to 65535
+    ProxyAccess access;             // plain for the plain forms
 };
 
 class ImportLineReader {
@@ -69,6 +84,9 @@ private:
     void Step(char c);
     // True when the line gave a proxy, which is then in proxy_; counts it in skipped_ otherwise.
     bool EndLine();
+    // Reads line_ in one of the forms with a kind or credentials. `taken` tells whether the
+    // line was one of them; the result whether it gave a proxy (into proxy_).
+    bool ReadForms(bool& taken);
 
     State state_ = State::Blanks;
     bool lineStarted_ = false;
@@ -78,6 +96,8 @@ private:
     std::size_t hostLength_ = 0;
     int64_t port_ = 0;  // the digits' value, held at kPortAbove once it is out of range
     int64_t skipped_ = 0;
+    std::string line_;  // the line's first kImportFormLineMax bytes, up to a zero byte
+    bool lineCut_ = false;
     ImportedProxy proxy_{};
 };
 

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "checking/check_all.h"
+#include "state/proxy_kinds.h"
 #include "state/proxy_list.h"
 
 namespace {
@@ -50,6 +51,8 @@ bool KeepUnmarked(const std::vector<uint8_t>& drop, int32_t dropped) {
             *kept++ = previous[i];
         }
     }
+    // A proxy deleted now and added again later starts plain, not with the kind it had.
+    DropAccessOfGoneRecords(ProxyList::Records(), ProxyList::Count());
     return true;
 }
 
@@ -165,7 +168,7 @@ RemoveOutcome DeleteDuplicates() {
     return outcome;
 }
 
-AddOutcome AddProxy(const std::string& host, int32_t port) {
+AddOutcome AddProxy(const std::string& host, int32_t port, const std::optional<ProxyAccess>& access) {
     AddOutcome outcome;
     ProxyListLock lock;
     if (testingInProgress) {
@@ -185,11 +188,15 @@ AddOutcome AddProxy(const std::string& host, int32_t port) {
     }
     std::copy(previous.get(), previous.get() + count, records);
     SetUntested(records[count], host, port);  // a cleared record: address and ping are 0
+    if (access) {
+        SetProxyAccess(records[count].host, port, *access);
+    }
     outcome.index = count;
     return outcome;
 }
 
-ListStatus EditProxy(int32_t index, const std::string& host, int32_t port) {
+ListStatus EditProxy(int32_t index, const std::string& host, int32_t port,
+                     const std::optional<ProxyAccess>& access) {
     ProxyListLock lock;
     if (const ListStatus ready = RecordsReady(); ready != ListStatus::Done) {
         return ready;
@@ -197,7 +204,11 @@ ListStatus EditProxy(int32_t index, const std::string& host, int32_t port) {
     if (index < 0 || index >= ProxyList::Count()) {
         return ListStatus::NoSelection;
     }
-    SetUntested(ProxyList::Records()[index], host, port);
+    ProxyRecord& record = ProxyList::Records()[index];
+    const ProxyAccess kept = access ? *access : ProxyAccessOf(record.host, record.port);
+    SetUntested(record, host, port);
+    SetProxyAccess(record.host, record.port, kept);
+    DropAccessOfGoneRecords(ProxyList::Records(), ProxyList::Count());
     return ListStatus::Done;
 }
 

@@ -1,14 +1,18 @@
 // The list commands that edit the list by hand: enable, disable, add, edit and delete by the
 // page's selection, and delete the non-responding, non-anonymous and duplicate servers. Each
 // takes the list lock for its own short work, shows nothing, and says what it came to; the front
-// end shows the texts of list_texts.h and refills its view afterwards.
+// end shows the texts of list_texts.h and refills its view afterwards. Every command that removes
+// records, or changes one's host or port, drops the kinds and credentials (proxy_kinds.h) of the
+// hosts and ports that no record has any more.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "listing/list_command.h"
+#include "state/proxy_kinds.h"
 
 // Rows of the page's selection; row i stands for record i (the page does not re-sort the list
 // while it exists). Any order; repeated rows and rows outside the list are ignored.
@@ -51,13 +55,18 @@ struct AddOutcome {
 };
 
 // "Add": appends a record with `host` (at most 79 characters kept) and `port`, "0.0.0.0", no
-// verdicts, enabled. The front end then tests it (TestProxyAt). Busy, TooMany, NoMemory or Done.
-AddOutcome AddProxy(const std::string& host, int32_t port);
+// verdicts, enabled. Given an `access`, its host and port get it (a plain one removes the entry
+// they had); without, they keep the entry that another record of theirs may have. The front end
+// then tests it (TestProxyAt). Busy, TooMany, NoMemory or Done.
+AddOutcome AddProxy(const std::string& host, int32_t port, const std::optional<ProxyAccess>& access = {});
 
 // "Edit": gives record `index` the new host and port, "0.0.0.0", no verdicts, enabled and no
 // open connections counted; its address and ping are left for the test that follows
-// (TestProxyAt). Busy, EmptyList, NoSelection or Done.
-ListStatus EditProxy(int32_t index, const std::string& host, int32_t port);
+// (TestProxyAt). Its new host and port get `access`, or without one the kind and credentials the
+// record had, so that an edit of the port keeps a SOCKS proxy one; an entry of the old host and
+// port that no record has any more goes. Busy, EmptyList, NoSelection or Done.
+ListStatus EditProxy(int32_t index, const std::string& host, int32_t port,
+                     const std::optional<ProxyAccess>& access = {});
 
 // The rows whose host (compared without regard to case) and port are these, in list order.
 RowSet RowsOfProxy(const std::string& host, int32_t port);

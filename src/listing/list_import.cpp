@@ -11,6 +11,7 @@
 #include "checking/check_all.h"
 #include "listing/import_parser.h"
 #include "net/socket_error.h"
+#include "state/proxy_kinds.h"
 #include "state/proxy_list.h"
 
 namespace {
@@ -39,9 +40,19 @@ public:
         std::memcpy(&bytes_[at], &proxy.port, sizeof proxy.port);
         bytes_[at + sizeof proxy.port] = static_cast<char>(length);
         std::memcpy(&bytes_[at + sizeof proxy.port + 1], proxy.host, length);
+        if (!proxy.access.Plain()) {
+            try {
+                accesses_.emplace_back(count_, proxy.access);
+            } catch (const std::bad_alloc&) {
+                bytes_.resize(at);
+                return false;
+            }
+        }
         ++count_;
         return true;
     }
+    // The kinds and credentials of the proxies that have them, by their place in the file.
+    const std::vector<std::pair<int32_t, ProxyAccess>>& Accesses() const { return accesses_; }
     int32_t Count() const { return count_; }
 
     // Fills `records` (Count() of them) in the order the proxies came, as the import makes them.
@@ -62,6 +73,7 @@ public:
 
 private:
     std::vector<char> bytes_;
+    std::vector<std::pair<int32_t, ProxyAccess>> accesses_;  // only the few that are not plain
     int32_t count_ = 0;
 };
 
@@ -122,6 +134,7 @@ ImportOutcome ReadAndAppend(std::FILE* file) {
         return outcome;
     }
     read.MakeRecords(added.get());
+    const std::vector<std::pair<int32_t, ProxyAccess>> accesses = read.Accesses();
     read = PackedProxies();
 
     std::unique_ptr<ProxyRecord[]> previous;
@@ -143,6 +156,10 @@ ImportOutcome ReadAndAppend(std::FILE* file) {
         }
         std::copy(previous.get(), previous.get() + now, records);
         std::copy(added.get(), added.get() + adding, records + now);
+        // Under the lock, so that no save writes the new records without their kinds.
+        for (const auto& [index, access] : accesses) {
+            SetProxyAccess(added[index].host, added[index].port, access);
+        }
     }
     outcome.added = adding;
     return outcome;

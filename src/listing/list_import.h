@@ -19,7 +19,9 @@ struct ImportOutcome {
 // does as well as a file (tessel --import <(curl ...)). The proxies of its lines (import_parser.h)
 // are kept packed while it is read; then they are appended after the existing records, in file
 // order, each as a fresh record (host cut to 79 characters, port, "0.0.0.0", no verdicts,
-// enabled). Existing records are never changed and duplicates are not looked for. The list lock
+// enabled), a proxy given with a kind or credentials with its entry in proxy_kinds.h. Existing
+// records are never changed and duplicates are not looked for, but a line with a kind or
+// credentials sets them for every record of its host and port, as there is one entry for each. The list lock
 // is held only to put the new array in place, not while the file is read. Once the file holds
 // more proxies than the list has room for, the rest are only counted, so that `found` says how
 // many there were while memory stays bounded by the list's limit.

@@ -10,6 +10,7 @@
 
 #include "checking/check_all.h"
 #include "net/socket.h"
+#include "state/proxy_kinds.h"
 #include "state/proxy_list.h"
 #include "state/threads.h"
 
@@ -113,7 +114,13 @@ void ResolveNamesWorker(NameService& names) {
         }
         ProxyListLock lock;
         if (ProxyRecord* record = Locate(i, read)) {
+            // The kind and credentials go with the record to its new name; the entry of the
+            // address goes at the next save, unless another record still has it.
+            const ProxyAccess access = ProxyAccessOf(record->host, record->port);
             CopyField(record->host, official.c_str());
+            if (!access.Plain()) {
+                SetProxyAccess(record->host, record->port, access);
+            }
         }
     }
     resolveDone = true;

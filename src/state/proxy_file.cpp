@@ -13,9 +13,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "state/flags.h"
 #include "state/keep_aside.h"
+#include "state/proxy_kinds.h"
 #include "state/proxy_list.h"
 #include "state/user_messages.h"
 
@@ -29,6 +31,8 @@ constexpr std::size_t kIpTextBytes = sizeof ProxyRecord{}.ipText;
 std::atomic<bool> loadAttempted{false};
 // Set by a load that met a PROXY.DAT it could not read, nor move aside: saving would destroy it.
 std::atomic<bool> saveBlocked{false};
+// The same for PROXY.KINDS. The list is still saved then: only the kinds of this run are not.
+std::atomic<bool> kindsSaveBlocked{false};
 
 class Writer {
 public:
@@ -103,6 +107,10 @@ std::string FilePath() {
     return programDir + kProxyFileName;
 }
 
+std::string KindsPath() {
+    return programDir + kKindsFileName;
+}
+
 enum class FileRead { Whole, Missing, NotOpened, NotRead, NoMemory };
 
 // On NotOpened, NotRead and NoMemory, `error` holds the reason.
@@ -134,36 +142,52 @@ FileRead ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, int
 
 // A file that is there but whose records did not reach memory may hold the user's whole list, and
 // a permission, a disk or the memory may be mended later: no save of this run writes over it.
-void BlockSaveOver(const std::string& path, int error) {
-    saveBlocked = true;
+void BlockSaveOver(const std::string& path, int error, std::atomic<bool>& blocked = saveBlocked) {
+    blocked = true;
     ShowUserMessage(
         kAppCaption, MessageIcon::Error,
         path + " cannot be read (" + std::strerror(error) + "); it will not be overwritten in this run.");
 }
 
-// Moves an unreadable file aside so that the save at shutdown cannot write over its bytes.
-void KeepUnreadableFile(const std::string& path) {
+// Moves an unreadable file aside so that the save at shutdown cannot write over its bytes. A file
+// that may hold passwords stays readable by its owner only.
+void KeepUnreadableFile(const std::string& path, std::atomic<bool>& blocked = saveBlocked,
+                        bool ownerOnly = false) {
     KeptFile kept = KeepAside(path, path + ".bad");
     if (!kept.name.empty()) {
+        if (ownerOnly) {
+            chmod(kept.name.c_str(), 0600);
+        }
         ShowUserMessage(kAppCaption, MessageIcon::Warning,
                         path + " cannot be read; its bytes are kept in " + kept.name + ".");
         return;
     }
-    saveBlocked = true;
+    blocked = true;
     ShowUserMessage(kAppCaption, MessageIcon::Error,
                     path + " cannot be read, nor moved aside (" + std::strerror(kept.error) +
                         "); it will not be overwritten in this run.");
 }
 
-bool WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes) {
+// A file's new bytes in a temporary file beside it, flushed to disk, waiting to be renamed over it.
+struct PreparedFile {
+    std::string path;
+    std::string temporary;  // empty when nothing waits
+};
+
+// `mode` < 0 keeps the mode of the file it replaces (0644 for a new one).
+bool PrepareFile(const std::string& path, const std::string_view bytes, int mode, PreparedFile& prepared) {
     std::string temporary = path + ".XXXXXX";
     int fd = mkstemp(temporary.data());
     if (fd < 0) {
         return false;
     }
     struct stat existing;
-    fchmod(fd, stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644);
-    bool written = true;
+    const bool keepMode = mode < 0;
+    if (keepMode) {
+        mode = stat(path.c_str(), &existing) == 0 ? static_cast<int>(existing.st_mode & 07777) : 0644;
+    }
+    // Only a file that must be the owner's alone fails for a mode it cannot have.
+    bool written = fchmod(fd, static_cast<mode_t>(mode)) == 0 || keepMode;
     std::size_t done = 0;
     while (written && done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -175,19 +199,67 @@ bool WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes
     }
     written = written && fsync(fd) == 0;
     written = close(fd) == 0 && written;
-    written = written && std::rename(temporary.c_str(), path.c_str()) == 0;
     if (!written) {
         unlink(temporary.c_str());
         return false;
     }
-    // Make the rename itself durable.
+    prepared.path = path;
+    prepared.temporary = std::move(temporary);
+    return true;
+}
+
+void DiscardFile(PreparedFile& prepared) {
+    if (!prepared.temporary.empty()) {
+        unlink(prepared.temporary.c_str());
+        prepared.temporary.clear();
+    }
+}
+
+bool CommitFile(PreparedFile& prepared) {
+    if (std::rename(prepared.temporary.c_str(), prepared.path.c_str()) != 0) {
+        DiscardFile(prepared);
+        return false;
+    }
+    prepared.temporary.clear();
+    return true;
+}
+
+// Makes the renames themselves durable.
+void SyncFolder() {
     std::string folder = programDir.empty() ? "." : programDir;
     int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         fsync(folderFd);
         close(folderFd);
     }
-    return true;
+}
+
+// Reads PROXY.KINDS into the entries. Lines it cannot read are left out, and the file's bytes are
+// kept aside so that the next save, which writes only what was read, destroys none of them.
+void LoadProxyKinds() {
+    kindsSaveBlocked = false;
+    const std::string path = KindsPath();
+    std::vector<uint8_t> bytes;
+    int error = 0;
+    const FileRead read = ReadWholeFile(path, bytes, error);
+    std::vector<KindEntry> entries;
+    std::size_t bad = 0;
+    if (read == FileRead::Whole) {
+        try {
+            bad = DecodeKindEntries(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), entries);
+        } catch (const std::bad_alloc&) {
+            ClearProxyAccess();
+            BlockSaveOver(path, ENOMEM, kindsSaveBlocked);
+            return;
+        }
+    }
+    ReplaceProxyAccess(entries);
+    if (read != FileRead::Whole && read != FileRead::Missing) {
+        BlockSaveOver(path, error, kindsSaveBlocked);
+    } else if (bad > 0) {
+        KeepUnreadableFile(path, kindsSaveBlocked, true);
+    }
 }
 
 }  // namespace
@@ -259,6 +331,7 @@ ProxyFileStatus DecodeProxyList(const uint8_t* data, std::size_t size, std::vect
 ListLoad LoadProxyList() {
     loadAttempted = true;
     saveBlocked = false;
+    LoadProxyKinds();
     const std::string path = FilePath();
     std::vector<ProxyRecord> records;
     ProxyFileStatus status = ProxyFileStatus::Ok;
@@ -319,11 +392,43 @@ ListLoad LoadProxyList() {
 
 bool SaveProxyList() {
     std::vector<uint8_t> bytes;
+    std::vector<KindEntry> kinds;
     {
         ProxyReadLock lock;
         bytes = EncodeProxyList(ProxyList::Records(), ProxyList::Count());
+        kinds = AccessEntriesOf(ProxyList::Records(), ProxyList::Count());
     }
-    if (saveBlocked || !WriteFileDurably(FilePath(), bytes)) {
+    if (saveBlocked) {
+        ShowUserMessage(kAppCaption, MessageIcon::Error, "Error writing: PROXY.DAT", true);
+        return false;
+    }
+    // A list without kinds makes no companion file; one that had kinds gets an empty one.
+    const std::string kindsPath = KindsPath();
+    struct stat existing;
+    const bool writeKinds = !kindsSaveBlocked && (!kinds.empty() || lstat(kindsPath.c_str(), &existing) == 0);
+    // Both new files are on disk before either is renamed, so that a failure leaves both as they
+    // were and only a crash between the two renames can part them; the companion goes first, as
+    // an entry without its record is harmless and dropped at the next save.
+    PreparedFile kindsFile;
+    PreparedFile listFile;
+    if (writeKinds && !PrepareFile(kindsPath, EncodeKindEntries(kinds), 0600, kindsFile)) {
+        ShowUserMessage(kAppCaption, MessageIcon::Error, "Error writing: PROXY.KINDS", true);
+        return false;
+    }
+    const std::string_view listBytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!PrepareFile(FilePath(), listBytes, -1, listFile)) {
+        DiscardFile(kindsFile);
+        ShowUserMessage(kAppCaption, MessageIcon::Error, "Error writing: PROXY.DAT", true);
+        return false;
+    }
+    if (writeKinds && !CommitFile(kindsFile)) {
+        DiscardFile(listFile);
+        ShowUserMessage(kAppCaption, MessageIcon::Error, "Error writing: PROXY.KINDS", true);
+        return false;
+    }
+    const bool written = CommitFile(listFile);
+    SyncFolder();
+    if (!written) {
         ShowUserMessage(kAppCaption, MessageIcon::Error, "Error writing: PROXY.DAT", true);
         return false;
     }

@@ -33,11 +33,17 @@ enum class ListLoad { Loaded, NoFile, Failed };
 // kept as PROXY.DAT.bad, so that the next save does not destroy them. A file that is there but
 // cannot be opened or read, or whose records do not fit in memory (the list is then left as it
 // was), is reported, and no save of this run writes over it.
+// It also reads PROXY.KINDS beside it (proxy_kinds.h); a missing one leaves every proxy plain. One
+// that cannot be opened or read is reported and not written over in this run (the list still is);
+// one with lines that cannot be read gives the others, and its bytes are kept as PROXY.KINDS.bad.
 ListLoad LoadProxyList();
 
 // Writes the list to programDir + PROXY.DAT through a temporary file that is flushed to disk and
 // then renamed over it, so a failed save leaves the old file whole. On failure, and when the last
 // load met a file it could not read, shows "Error writing: PROXY.DAT" and returns false.
+// PROXY.KINDS is written with it, the same way and always with mode 0600, holding the entries of
+// the records the list still has; it is made only once some proxy has an entry. When it cannot
+// be written, neither file changes and "Error writing: PROXY.KINDS" is shown.
 bool SaveProxyList();
 
 // Whether LoadProxyList has run in this process. A list that was never loaded must not be saved

@@ -60,7 +60,9 @@ TEST(FrontEndChoiceTest, CommandLineAnswers) {
 
     Outcome help = RunToEnd({BuiltProgram("tessel"), "--help"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find("--headless"), std::string::npos) << help.out;
+    for (const char* named : {"--headless", "--with-credentials", "socks5h", "HOST:PORT:USER:PASSWORD"}) {
+        EXPECT_NE(help.out.find(named), std::string::npos) << named << "\n" << help.out;
+    }
 
     struct Case {
         std::vector<std::string> arguments;
@@ -72,7 +74,13 @@ TEST(FrontEndChoiceTest, CommandLineAnswers) {
                            {{"--port", "80x"}, "--port needs a port number from 1 to 65535"},
                            {{"--bogus"}, "Unknown option 'bogus'."},
                            {{"--list", "--minimized"}, "give one of --headless, --check, --list"},
-                           {{"extra"}, "unknown argument 'extra'"}}) {
+                           {{"extra"}, "unknown argument 'extra'"},
+                           {{"--list", "--with-credentials"}, "--with-credentials goes with --export"},
+                           {{"--add", "ftp://proxy.example:21"}, "--add needs HOST:PORT"},
+                           {{"--add", "socks5://proxy.example"}, "--add needs HOST:PORT"},
+                           {{"--add", "socks5://proxy.example:0"}, "--add needs HOST:PORT"},
+                           {{"--add", "socks5://:pw@proxy.example:1080"}, "--add needs HOST:PORT"},
+                           {{"--delete", "proxy.example:99999:user:pw"}, "--delete needs HOST:PORT"}}) {
         std::vector<std::string> arguments = {BuiltProgram("tessel")};
         arguments.insert(arguments.end(), bad.arguments.begin(), bad.arguments.end());
         Outcome outcome = RunToEnd(arguments);

@@ -1,7 +1,9 @@
 // The list verbs end to end: real tessel processes in a folder of their own, acting on its
 // PROXY.DAT, and refusing while a relay runs there.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -81,7 +83,7 @@ TEST_F(ListVerbsTest, ImportAddDeleteAndListBuildAList) {
         imported.out,
         "Imported 3 proxies from proxies.txt, skipped 1 line without a proxy; the list holds 3 proxies. "
         "Run tessel --check to test them.\n");
-    EXPECT_EQ(Endpoints(ReadList()), "1.2.3.4:8080 " + longHost + ".example:3128 http:0 ");
+    EXPECT_EQ(Endpoints(ReadList()), "1.2.3.4:8080 " + longHost + ".example:3128 5.6.7.8:80 ");
 
     EXPECT_EQ(Run({"--add", "proxy.example:65535"}).out,
               "Added proxy.example:65535. Run tessel --check to test it.\n");
@@ -98,7 +100,7 @@ TEST_F(ListVerbsTest, ImportAddDeleteAndListBuildAList) {
     deleted = Run({"--delete", "1.2.3.4:8080"});
     EXPECT_EQ(deleted.code, 0) << deleted.err;
     EXPECT_EQ(deleted.out, "Deleted 1.2.3.4:8080 (1 proxy); the list holds 3 proxies\n");
-    EXPECT_EQ(Endpoints(ReadList()), longHost + ".example:3128 http:0 proxy.example:65535 ");
+    EXPECT_EQ(Endpoints(ReadList()), longHost + ".example:3128 5.6.7.8:80 proxy.example:65535 ");
     Outcome missing = Run({"--delete", "1.2.3.4:8080"});
     EXPECT_EQ(missing.code, 1);
     EXPECT_NE(missing.err.find("tessel: 1.2.3.4:8080 is not in the list"), std::string::npos) << missing.err;
@@ -119,6 +121,61 @@ TEST_F(ListVerbsTest, ImportAddDeleteAndListBuildAList) {
     EXPECT_EQ(lines[4], "3 proxies, 0 working, 0 anonymous");
     WriteList({Tested("10.0.0.1", 80, true, true)});
     EXPECT_NE(Run({"--list"}).out.find("\n1 proxy, 1 working, 1 anonymous\n"), std::string::npos);
+}
+
+// A list as sellers and public lists give it: kinds and credentials go to PROXY.KINDS, readable by
+// its owner only, and the list shows the kind and the user name, never a password.
+TEST_F(ListVerbsTest, AMixedListKeepsItsKindsAndShowsNoPassword) {
+    WriteFileText(work_.File("mixed.txt"),
+                  "10.0.0.1:8080\nsocks5://10.0.0.2:1080\nsocks5h://alice:s3cr%3At@10.0.0.3:1080\n"
+                  "10.0.0.4:3128:bob:hunter2\nftp://10.0.0.5:21\n");
+    Outcome imported = Run({"--import", "mixed.txt"});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(imported.out,
+              "Imported 4 proxies from mixed.txt, skipped 1 line without a proxy; the list holds 4 proxies. "
+              "Run tessel --check to test them.\n");
+    struct stat info {};
+    ASSERT_EQ(stat(work_.File("PROXY.KINDS").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    Outcome added = Run({"--add", "socks5://carol:pw%40x@10.0.0.6:1080"});
+    ASSERT_EQ(added.code, 0) << added.err;
+    EXPECT_EQ(added.out, "Added 10.0.0.6:1080 (socks5 user carol). Run tessel --check to test it.\n");
+    added = Run({"--add", "10.0.0.1:8080:dave:pw"});
+    ASSERT_EQ(added.code, 0) << added.err;
+    EXPECT_EQ(added.out, "10.0.0.1:8080 is in the list already; now http user dave\n");
+    EXPECT_EQ(Endpoints(ReadList()),
+              "10.0.0.1:8080 10.0.0.2:1080 10.0.0.3:1080 10.0.0.4:3128 10.0.0.6:1080 ");
+
+    Outcome listed = Run({"--list"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    // The kind and user columns, where the header puts them.
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = listed.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(listed.out.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 7u) << listed.out;
+    const std::size_t kindAt = lines[0].find("kind");
+    const std::size_t userAt = lines[0].find("user");
+    ASSERT_NE(userAt, std::string::npos) << lines[0];
+    auto cell = [](const std::string& line, std::size_t at) {
+        return at < line.size() ? line.substr(at, line.find(' ', at) - at) : std::string();
+    };
+    std::vector<std::string> cells;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        cells.push_back(cell(lines[i], kindAt) + " " + cell(lines[i], userAt));
+    }
+    EXPECT_EQ(cells, (std::vector<std::string>{"http dave", "socks5 -", "socks5h alice", "http bob",
+                                               "socks5 carol"}))
+        << listed.out;
+    for (const char* secret : {"s3cr", "hunter2", "pw"}) {
+        EXPECT_EQ(listed.out.find(secret), std::string::npos) << secret;
+    }
+
+    // Deleting a proxy takes its credentials out of the file.
+    ASSERT_EQ(Run({"--delete", "socks5h://10.0.0.3:1080"}).code, 0);
+    EXPECT_EQ(ReadFileText(work_.File("PROXY.KINDS")).find("alice"), std::string::npos);
+    EXPECT_NE(ReadFileText(work_.File("PROXY.KINDS")).find("carol"), std::string::npos);
 }
 
 TEST_F(ListVerbsTest, ImportOfMinusReadsStandardInputFromAPipe) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "listing/list_import.h"
 #include "listing/list_texts.h"
 #include "net/socket.h"
+#include "state/proxy_kinds.h"
 #include "state/proxy_list.h"
 #include "support/proxy_records.h"
 #include "support/temp_dir.h"
@@ -39,6 +41,7 @@ protected:
     void TearDown() override {
         testingInProgress = false;
         InstallProxyList({});
+        ClearProxyAccess();
     }
     std::string Write(const std::string& name, const std::string& text) {
         WriteFileText(dir_.File(name), text);
@@ -81,7 +84,7 @@ TEST_F(ImportExportTest, ImportAppendsTheLinesWithAProxyInFileOrder) {
         const std::size_t first = 1 + 5 * (round - 1);
         ExpectImported(list[first], "1.2.3.4", 8080);
         ExpectImported(list[first + 1], "1.2.3.4", 8080);
-        ExpectImported(list[first + 2], "http", 0);
+        ExpectImported(list[first + 2], "5.6.7.8", 3128);  // an HTTP proxy in its URL form
         ExpectImported(list[first + 3], std::string(79, 'h'), 80);
         ExpectImported(list[first + 4], "9.9.9.9", 1080);
     }
@@ -258,6 +261,62 @@ TEST_F(ImportExportTest, ExportsWriteTheWorkingOrTheWorkingAnonymousProxies) {
     InstallProxyList({MakeProxyRecord("new.example", 80)});
     ASSERT_EQ(ExportProxyFile(dir_.File("none.txt"), ExportFilter::Responding).written, 0);
     EXPECT_EQ(ReadFileText(dir_.File("none.txt")), "");
+}
+
+// A mixed list: kinds and credentials go to the entries beside the records, and come back
+// through an export with credentials; one without writes the schemes but no user or password.
+TEST_F(ImportExportTest, KindsAndCredentialsGoThroughImportAndExport) {
+    const std::string password = "p:w@d%x y";
+    const std::string path = Write("mixed.txt",
+                                   "10.0.0.1:8080\n"
+                                   "socks5://10.0.0.2:1080\n"
+                                   "socks4://alice@10.0.0.3:1080\n"
+                                   "10.0.0.4:3128:bob:p%3Aw%40d%25x%20y\n"
+                                   "http://carol:secret@10.0.0.5:3128/\n"
+                                   "gopher://10.0.0.6:70\n");
+    const ImportOutcome imported = ImportProxyFile(path);
+    EXPECT_EQ(imported.added, 5);
+    EXPECT_EQ(imported.skipped, 1);
+    EXPECT_EQ(ProxyAccessEntries(), 4u) << "the plain proxy costs no entry";
+    EXPECT_EQ(ProxyAccessOf("10.0.0.2", 1080), (ProxyAccess{ProxyKind::Socks5, "", ""}));
+    EXPECT_EQ(ProxyAccessOf("10.0.0.3", 1080), (ProxyAccess{ProxyKind::Socks4, "alice", ""}));
+    EXPECT_EQ(ProxyAccessOf("10.0.0.4", 3128), (ProxyAccess{ProxyKind::Http, "bob", password}));
+    EXPECT_EQ(ProxyAccessOf("10.0.0.5", 3128), (ProxyAccess{ProxyKind::Http, "carol", "secret"}));
+
+    std::vector<ProxyRecord> list = CopyProxyList();
+    for (ProxyRecord& record : list) {
+        record.responding = 1;
+    }
+    InstallProxyList(list);
+    ASSERT_EQ(ExportProxyFile(dir_.File("plain.txt"), ExportFilter::Responding).status, ListStatus::Done);
+    EXPECT_EQ(
+        ReadFileText(dir_.File("plain.txt")),
+        "10.0.0.1:8080\nsocks5://10.0.0.2:1080\nsocks4://10.0.0.3:1080\n10.0.0.4:3128\n10.0.0.5:3128\n");
+    const std::string secret = dir_.File("secret.txt");
+    ASSERT_EQ(ExportProxyFile(secret, ExportFilter::Responding, true).status, ListStatus::Done);
+    EXPECT_EQ(ReadFileText(secret),
+              "10.0.0.1:8080\nsocks5://10.0.0.2:1080\nsocks4://alice@10.0.0.3:1080\n"
+              "http://bob:p%3Aw%40d%25x%20y@10.0.0.4:3128\nhttp://carol:secret@10.0.0.5:3128\n");
+    struct stat info {};
+    ASSERT_EQ(stat(secret.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "a file with passwords is the owner's only";
+
+    // What the export with credentials wrote, the import reads back whole.
+    const std::vector<KindEntry> before = [&] {
+        ProxyReadLock lock;
+        return AccessEntriesOf(ProxyList::Records(), ProxyList::Count());
+    }();
+    InstallProxyList({});
+    ClearProxyAccess();
+    ASSERT_EQ(ImportProxyFile(secret).added, 5);
+    const std::vector<KindEntry> after = [&] {
+        ProxyReadLock lock;
+        return AccessEntriesOf(ProxyList::Records(), ProxyList::Count());
+    }();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i].access, before[i].access) << before[i].host;
+    }
 }
 
 TEST_F(ImportExportTest, ImportAndExportRefuseWhileABatchRuns) {

@@ -11,11 +11,12 @@ namespace {
 struct Read {
     std::string host;
     int32_t port;
+    std::string user = {};
     bool operator==(const Read&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Read& read) {
-    return out << read.host << " / " << read.port;
+    return out << read.host << " / " << read.port << " / " << read.user;
 }
 
 // Every proxy the reader takes from `text`, fed in pieces of `piece` bytes, and the lines it skipped.
@@ -23,7 +24,7 @@ std::vector<Read> ReadAll(const std::string& text, std::size_t piece, int64_t* s
     std::vector<Read> found;
     ImportLineReader reader;
     auto take = [&found](const ImportedProxy& proxy) {
-        found.push_back({proxy.host, proxy.port});
+        found.push_back({proxy.host, proxy.port, proxy.access.user});
         return true;
     };
     for (std::size_t at = 0; at < text.size(); at += piece) {
@@ -50,7 +51,6 @@ TEST(ImportParserTest, LinesAsTheImportReadsThem) {
              {"1.2.3.4:8080abc", true, {"1.2.3.4", 8080}},                       // trailing text on the port
              {"1.2.3.4 8080", false, {}},                                        // no colon: ignored
              {"", false, {}},
-             {"http://1.2.3.4:8080/", true, {"http", 0}},  // the scheme is the host
              // A comment line, however it goes on, also after blanks; a # further on is text.
              {"# list of: proxies", false, {}},
              {" \t#1.2.3.4:8080", false, {}},
@@ -86,6 +86,70 @@ TEST(ImportParserTest, LinesAsTheImportReadsThem) {
     }
 }
 
+TEST(ImportParserTest, KindsAndCredentialsInTheirForms) {
+    struct Case {
+        std::string line;
+        bool taken;
+        std::string host;
+        int32_t port;
+        ProxyAccess access;
+    };
+    const ProxyAccess plain;
+    auto kind = [](ProxyKind k, std::string user = {}, std::string password = {}) {
+        return ProxyAccess{k, std::move(user), std::move(password)};
+    };
+    for (const Case& c : std::vector<Case>{
+             {"http://1.2.3.4:8080", true, "1.2.3.4", 8080, plain},
+             {"http://1.2.3.4:8080/", true, "1.2.3.4", 8080, plain},
+             {"  HTTPS://proxy.example:443\r", true, "proxy.example", 443, plain},
+             {"socks4://1.2.3.4:1080", true, "1.2.3.4", 1080, kind(ProxyKind::Socks4)},
+             {"socks4a://1.2.3.4:1080", true, "1.2.3.4", 1080, kind(ProxyKind::Socks4a)},
+             {"socks5://1.2.3.4:1080 # from a public list", true, "1.2.3.4", 1080, kind(ProxyKind::Socks5)},
+             {"socks5h://1.2.3.4:1080", true, "1.2.3.4", 1080, kind(ProxyKind::Socks5h)},
+             {"http://user:pass@1.2.3.4:3128", true, "1.2.3.4", 3128, kind(ProxyKind::Http, "user", "pass")},
+             {"socks5://alice@1.2.3.4:1080", true, "1.2.3.4", 1080, kind(ProxyKind::Socks5, "alice")},
+             {"socks5://alice:@1.2.3.4:1080", true, "1.2.3.4", 1080, kind(ProxyKind::Socks5, "alice")},
+             // Escapes decoded; the last '@' ends the credentials, the first ':' the user name.
+             {"socks5h://a%40b:p%3Aw%25d%20x@h:1", true, "h", 1, kind(ProxyKind::Socks5h, "a@b", "p:w%d x")},
+             {"http://u:p@ss:w@h:1", true, "h", 1, kind(ProxyKind::Http, "u", "p@ss:w")},
+             {"http://u:100%@h:1", true, "h", 1, kind(ProxyKind::Http, "u", "100%")},  // no escape: as it is
+             // The sellers' form: the password runs to the line's end, colons, blanks and all.
+             {"1.2.3.4:8080:user:pass", true, "1.2.3.4", 8080, kind(ProxyKind::Http, "user", "pass")},
+             {"1.2.3.4:8080:user:pa:ss word \r", true, "1.2.3.4", 8080,
+              kind(ProxyKind::Http, "user", "pa:ss word")},
+             {"1.2.3.4:8080:us%3Aer:p%41", true, "1.2.3.4", 8080, kind(ProxyKind::Http, "us:er", "pA")},
+             {"1.2.3.4:8080:user:", true, "1.2.3.4", 8080, kind(ProxyKind::Http, "user")},
+             // Not the sellers' form: read as before.
+             {"1.2.3.4:8080:user", true, "1.2.3.4", 8080, plain},
+             {"1.2.3.4:8080 # a: b: c", true, "1.2.3.4", 8080, plain},
+             {"1.2.3.4::8080:u:p", true, "1.2.3.4", 8080, plain},
+             // Junk.
+             {"1.2.3.4:99999:user:pass", false, {}, 0, plain},
+             {"ftp://1.2.3.4:21", false, {}, 0, plain},
+             {"socks://1.2.3.4:1080", false, {}, 0, plain},
+             {"socks5://1.2.3.4", false, {}, 0, plain},
+             {"socks5://1.2.3.4:", false, {}, 0, plain},
+             {"socks5://:1080", false, {}, 0, plain},
+             {"socks5://1.2.3.4:70000", false, {}, 0, plain},
+             {"socks5://1.2.3.4:-1", false, {}, 0, plain},
+             {"socks5://1.2.3.4:10a80", false, {}, 0, plain},
+             {"socks5://:pass@1.2.3.4:1080", false, {}, 0, plain},
+             {"socks5://[::1]:1080", false, {}, 0, plain},
+             {"http://", false, {}, 0, plain},
+             {"socks5://u:p@" + std::string(kImportFormLineMax, 'h') + ":1", false, {}, 0, plain},
+             {"# socks5://1.2.3.4:1080", false, {}, 0, plain},
+         }) {
+        ImportedProxy proxy{};
+        ASSERT_EQ(ParseImportLine(c.line, proxy), c.taken) << c.line;
+        if (c.taken) {
+            EXPECT_EQ((Read{proxy.host, proxy.port}), (Read{c.host, c.port})) << c.line;
+            EXPECT_EQ(proxy.access.kind, c.access.kind) << c.line;
+            EXPECT_EQ(proxy.access.user, c.access.user) << c.line;
+            EXPECT_EQ(proxy.access.password, c.access.password) << c.line;
+        }
+    }
+}
+
 TEST(ImportParserTest, PiecesOfAnySizeReadTheSameAsAWholeFile) {
     const std::string longComment(1'000'000, ':');
     // Skipped: "no colon", the # line, the port of 70000 and the zero byte's line; blank lines
@@ -93,8 +157,9 @@ TEST(ImportParserTest, PiecesOfAnySizeReadTheSameAsAWholeFile) {
     const std::string text =
         "a:1\r\nno colon\n\r\n  b : 2\n\n \t \n# from http://list.example:80/\nd:70000\n" +
         std::string("\0:1\n", 4) + longComment + "\n" + std::string(300, 'x') +
-        ":3 trailing\nc:4";  // the last line has no line end
-    const std::vector<Read> expected = {{"a", 1}, {"b", 2}, {"", 0}, {std::string(79, 'x'), 3}, {"c", 4}};
+        ":3 trailing\nsocks5://u:p@e:5\nc:4";  // the last line has no line end
+    const std::vector<Read> expected = {{"a", 1},      {"b", 2}, {"", 0}, {std::string(79, 'x'), 3},
+                                        {"e", 5, "u"}, {"c", 4}};
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, text.size()}) {
         int64_t skipped = -1;
         EXPECT_EQ(ReadAll(text, piece, &skipped), expected) << "pieces of " << piece;

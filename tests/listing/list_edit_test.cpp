@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "checking/check_all.h"
 #include "listing/list_texts.h"
 #include "net/socket.h"
+#include "state/proxy_kinds.h"
 #include "support/proxy_records.h"
 
 namespace {
@@ -44,6 +46,7 @@ protected:
     void TearDown() override {
         testingInProgress = false;
         InstallProxyList({});
+        ClearProxyAccess();
     }
 };
 
@@ -162,6 +165,68 @@ TEST_F(ListEditTest, AddAppendsAnUntestedRecordAndEditResetsOne) {
     EXPECT_EQ(RowsOfProxy("proxy.example", 3129), RowSet{});
     InstallProxyList({});
     EXPECT_EQ(EditProxy(0, "x", 1), ListStatus::EmptyList);
+}
+
+// Every command that removes records drops the kinds of the proxies gone with them, and only
+// those: a proxy deleted and added again later starts plain.
+TEST_F(ListEditTest, RemovalsKeepTheKindsInStep) {
+    struct Case {
+        const char* name;
+        bool goneResponds;  // a responding duplicate of "kept" for the deletion of duplicates
+        std::function<void()> remove;
+    };
+    const Case cases[] = {
+        {"delete", false, [] { DeleteRows({1}, 0); }},
+        {"delete non-responding", false, [] { DeleteNonResponding(); }},
+        {"delete non-anonymous", false, [] { DeleteNonAnonymous(); }},
+        {"delete duplicates", true, [] { DeleteDuplicates(); }},
+        {"edit", false, [] { EditProxy(1, "elsewhere", 1); }},
+    };
+    auto named = [](const char* host, const char* address, bool responding, bool anonymous) {
+        ProxyRecord record = Tested(address, 80, responding, anonymous);
+        CopyField(record.host, host);
+        return record;
+    };
+    const ProxyAccess socks{ProxyKind::Socks5, "u", "p"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Row 1 goes in every case; "kept" stays, and so does "twin" through its first record
+        // (the deletion of duplicates takes its second).
+        const ProxyRecord twin = named("twin", "10.0.0.2", true, true);
+        InstallProxyList({named("kept", "10.0.0.1", true, true),
+                          named("gone", "10.0.0.1", c.goneResponds, false), twin, twin});
+        ClearProxyAccess();
+        for (const char* host : {"kept", "gone", "twin"}) {
+            SetProxyAccess(host, 80, socks);
+        }
+        c.remove();
+        EXPECT_EQ(Hosts()[1], c.name == std::string("edit") ? "elsewhere" : "twin");
+        EXPECT_EQ(ProxyAccessOf("kept", 80), socks);
+        EXPECT_TRUE(ProxyAccessOf("gone", 80).Plain());
+        EXPECT_EQ(ProxyAccessOf("twin", 80), socks);
+        ASSERT_EQ(AddProxy("gone", 80).status, ListStatus::Done);
+        EXPECT_TRUE(ProxyAccessOf("gone", 80).Plain()) << "a proxy added again starts plain";
+    }
+}
+
+TEST_F(ListEditTest, AddAndEditGiveTheProxyItsKind) {
+    const ProxyAccess socks{ProxyKind::Socks5h, "alice", "pw"};
+    ASSERT_EQ(AddProxy("Host.example", 1080, socks).status, ListStatus::Done);
+    EXPECT_EQ(ProxyAccessOf("host.example", 1080), socks);
+    ASSERT_EQ(AddProxy("host.example", 1080).status, ListStatus::Done);
+    EXPECT_EQ(ProxyAccessOf("host.example", 1080), socks) << "an add without a kind leaves the other's";
+    ASSERT_EQ(AddProxy("host.example", 1080, ProxyAccess{}).status, ListStatus::Done);
+    EXPECT_TRUE(ProxyAccessOf("host.example", 1080).Plain()) << "an add with one says how to reach it";
+
+    // An edit of the port keeps the kind, unless it gives one.
+    ASSERT_EQ(EditProxy(0, "host.example", 1081), ListStatus::Done);
+    EXPECT_TRUE(ProxyAccessOf("host.example", 1081).Plain());
+    ASSERT_EQ(AddProxy("socks.example", 1080, socks).status, ListStatus::Done);
+    ASSERT_EQ(EditProxy(3, "socks.example", 1090), ListStatus::Done);
+    EXPECT_EQ(ProxyAccessOf("socks.example", 1090), socks);
+    EXPECT_TRUE(ProxyAccessOf("socks.example", 1080).Plain()) << "no record has the old port any more";
+    ASSERT_EQ(EditProxy(3, "socks.example", 1090, ProxyAccess{ProxyKind::Socks4}), ListStatus::Done);
+    EXPECT_EQ(ProxyAccessOf("socks.example", 1090), (ProxyAccess{ProxyKind::Socks4}));
 }
 
 TEST_F(ListEditTest, EveryCommandRefusesWhileABatchRuns) {

@@ -14,6 +14,7 @@
 #include "checking/check_all.h"
 #include "listing/list_edit.h"
 #include "net/socket.h"
+#include "state/proxy_kinds.h"
 #include "support/net_helpers.h"
 #include "support/proxy_records.h"
 
@@ -66,6 +67,7 @@ protected:
         testingInProgress = false;
         resolveAbort = false;
         InstallProxyList({});
+        ClearProxyAccess();
     }
     FakeNames names_;
 };
@@ -97,6 +99,16 @@ TEST_F(NameResolutionTest, DottedAddressesGetTheNamesThatResolveBack) {
     EXPECT_TRUE(resolveDone);
     EXPECT_EQ(resolveTotal, 5);
     EXPECT_EQ(resolveCurrent, 4);
+}
+
+// A proxy's kind and credentials are keyed by its host: a new name must not lose them.
+TEST_F(NameResolutionTest, ARenamedProxyKeepsItsKindAndCredentials) {
+    const ProxyAccess socks{ProxyKind::Socks5, "alice", "pw"};
+    InstallProxyList({MakeProxyRecord("10.0.0.1", 1080)});
+    SetProxyAccess("10.0.0.1", 1080, socks);
+    ResolveNamesWorker(names_);
+    ASSERT_EQ(std::string(CopyProxyList()[0].host), "one.example");
+    EXPECT_EQ(ProxyAccessOf("one.example", 1080), socks);
 }
 
 TEST_F(NameResolutionTest, AbortStopsAfterTheLookupInProgress) {
