@@ -131,7 +131,7 @@ TEST_F(ProxyKindsFileTest, KindsGoAndComeBackWithTheListReadableByTheOwnerOnly) 
 
     ClearProxyAccess();
     InstallProxyList({});
-    ASSERT_TRUE(LoadProxyList());
+    ASSERT_EQ(LoadProxyList(), ListLoad::Loaded);
     EXPECT_EQ(CopyProxyList().size(), 3u);
     EXPECT_EQ(ProxyAccessOf("10.0.0.1", 1080), Access(ProxyKind::Socks5, "alice", kOddPassword));
     EXPECT_EQ(ProxyAccessOf("SELLER.example", 3128), Access(ProxyKind::Http, "bob", "pw"));
@@ -146,7 +146,7 @@ TEST_F(ProxyKindsFileTest, AListWithoutKindsMakesNoCompanionFile) {
     EXPECT_FALSE(std::filesystem::exists(KindsPath()));
     // A missing file: every proxy plain, and nothing to say about it.
     SetProxyAccess("10.0.0.1", 80, Access(ProxyKind::Socks4));
-    ASSERT_TRUE(LoadProxyList());
+    ASSERT_EQ(LoadProxyList(), ListLoad::Loaded);
     EXPECT_EQ(ProxyAccessEntries(), 0u);
     EXPECT_TRUE(messages_.Texts().empty());
 }
@@ -174,7 +174,7 @@ TEST_F(ProxyKindsFileTest, BadLinesAreKeptAsideAndTheRestIsRead) {
     WriteFileText(KindsPath(), text);
     chmod(KindsPath().c_str(), 0644);
 
-    ASSERT_TRUE(LoadProxyList());
+    ASSERT_EQ(LoadProxyList(), ListLoad::Loaded);
     EXPECT_EQ(CopyProxyList().size(), 2u) << "the list never pays for its companion";
     EXPECT_EQ(ProxyAccessOf("a", 1), Access(ProxyKind::Socks5, "u", "p"));
     EXPECT_EQ(messages_.Texts(),
@@ -205,7 +205,7 @@ TEST_F(ProxyKindsFileTest, ACompanionThatCannotBeReadIsNotWrittenOverButTheListI
         c.make(KindsPath());
         const std::size_t shownBefore = messages_.Texts().size();
 
-        ASSERT_TRUE(LoadProxyList());
+        ASSERT_EQ(LoadProxyList(), ListLoad::Loaded);
         EXPECT_EQ(CopyProxyList().size(), 1u);
         ASSERT_EQ(messages_.Texts().size(), shownBefore + 1);
         EXPECT_EQ(messages_.Texts().back(), KindsPath() + " cannot be read (" + std::strerror(c.error) +
