@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "state/hex_digit.h"
+
 namespace {
 
 std::string_view Trimmed(std::string_view text) {
@@ -94,19 +96,6 @@ std::optional<Span> GroupSpan(const std::vector<std::string>& lines, std::string
     return std::nullopt;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // KConfig's escapes: \s (a space kept at either end), \t, \n, \r, \\ and \xHH. Others (\; and \,
 // of lists) stay as they are.
 std::string Unescaped(std::string_view raw) {
@@ -134,8 +123,8 @@ std::string Unescaped(std::string_view raw) {
                 text += '\\';
                 break;
             case 'x':
-                if (i + 2 < raw.size() && HexDigit(raw[i + 1]) >= 0 && HexDigit(raw[i + 2]) >= 0) {
-                    text += static_cast<char>(HexDigit(raw[i + 1]) * 16 + HexDigit(raw[i + 2]));
+                if (i + 2 < raw.size() && HexDigitValue(raw[i + 1]) >= 0 && HexDigitValue(raw[i + 2]) >= 0) {
+                    text += static_cast<char>(HexDigitValue(raw[i + 1]) * 16 + HexDigitValue(raw[i + 2]));
                     i += 2;
                     break;
                 }

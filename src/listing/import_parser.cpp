@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "state/hex_digit.h"
+
 namespace {
 
 // A port's digits are held at this once they pass 65535, so that no run of them can overflow
@@ -33,21 +35,13 @@ constexpr std::array<Scheme, 6> kSchemes = {{{"http", ProxyKind::Http},
                                              {"socks5", ProxyKind::Socks5},
                                              {"socks5h", ProxyKind::Socks5h}}};
 
-int HexDigit(char c) {
-    if (IsDigit(c)) {
-        return c - '0';
-    }
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 std::string PercentDecoded(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-            HexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(text[i + 1]) << 4 | HexDigit(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+            HexDigitValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigitValue(text[i + 1]) << 4 | HexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += text[i];

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "state/hex_digit.h"
+
 namespace {
 
 constexpr std::string_view kHeader = "# quillon proxy kinds 1";
@@ -47,19 +49,6 @@ void AppendEscaped(std::string& out, std::string_view field) {
     }
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The field as AppendEscaped wrote it; false for anything it would not have written.
 bool Unescape(std::string_view field, std::string& out) {
     out.clear();
@@ -81,8 +70,8 @@ bool Unescape(std::string_view field, std::string& out) {
         if (i + 2 >= field.size()) {
             return false;
         }
-        const int high = HexValue(field[i + 1]);
-        const int low = HexValue(field[i + 2]);
+        const int high = HexDigitValue(field[i + 1]);
+        const int low = HexDigitValue(field[i + 2]);
         if (high < 0 || low < 0) {
             return false;
         }

@@ -1,0 +1,17 @@
+// The value of one hexadecimal digit, as the escapes of our files and of the lists people import
+// write bytes ("%3A", "\x3a").
+#pragma once
+
+// 0 to 15 for 0-9, a-f and A-F; -1 for any other character.
+inline int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
