@@ -289,25 +289,21 @@ void Shutdown(const Socket& socket) {
 }
 
 int WaitReadable(const Socket* const* sockets, bool* ready, int count, int timeoutMs) {
-    pollfd entries[8];
+    WaitItem items[8];
     if (count < 0 || count > 8) {
         SetLastSocketError(10022);
         return -1;
     }
     for (int i = 0; i < count; ++i) {
-        entries[i] = pollfd{sockets[i]->fd(), POLLIN, 0};
-    }
-    int result;
-    do {
-        result = poll(entries, static_cast<nfds_t>(count), timeoutMs);
-    } while (result < 0 && errno == EINTR);
-    if (result < 0) {
-        RecordErrno();
-        return -1;
+        items[i].socket = sockets[i];
+        items[i].read = true;
     }
     // Hang-ups and errors count as readable: the next receive sees the end or the failure.
-    for (int i = 0; i < count; ++i) {
-        ready[i] = (entries[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    const int result = WaitForEvents(items, count, timeoutMs);
+    if (result >= 0) {
+        for (int i = 0; i < count; ++i) {
+            ready[i] = items[i].readable;
+        }
     }
     return result;
 }
