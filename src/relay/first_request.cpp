@@ -421,10 +421,14 @@ void FirstRequest::SendPending() {
     if (inUse_ < 0 || sent_ >= browser_.size()) {
         return;
     }
+    // The time is taken before the send: once the bytes are out, the proxy may answer (or a
+    // watcher may see them arrive) before this thread runs again, and a later reading would
+    // give the proxy more than its time for the first byte.
+    const uint32_t sentAtMs = NowMs();
     const ssize_t sent = net::Send(tries_[inUse_].socket, browser_.data() + sent_, browser_.size() - sent_);
     if (sent > 0) {
         sent_ += static_cast<std::size_t>(sent);
-        policy_.RequestSent(NowMs());
+        policy_.RequestSent(sentAtMs);
     } else if (sent < 0 && net::LastSocketError() != net::kWouldBlock) {
         policy_.ProxyClosed(net::LastSocketError() == net::kConnReset);
     }
