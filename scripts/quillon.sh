@@ -18,7 +18,7 @@ PACKAGES=(
     build-essential cmake ninja-build git
     qt6-base-dev libgl-dev
     googletest libgtest-dev
-    tinyproxy haproxy desktop-file-utils
+    tinyproxy haproxy microsocks dante-server openssl desktop-file-utils
     libglib2.0-bin gsettings-desktop-schemas libkf5config-bin dbus-daemon dbus-bin
     clang libclang-rt-14-dev
     xvfb trayer xdotool
