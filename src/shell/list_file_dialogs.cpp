@@ -1,9 +1,11 @@
 // The file dialogs of the list page.
 #include "shell/list_file_dialogs.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QGridLayout>
 #include <QStringList>
 
 #include "listing/list_texts.h"
@@ -28,7 +30,8 @@ QString& LastFolder() {
     return folder;
 }
 
-QString Choose(QWidget* parent, QFileDialog::AcceptMode mode, const QString& defaultName) {
+QString Choose(QWidget* parent, QFileDialog::AcceptMode mode, const QString& defaultName,
+               bool* withCredentials = nullptr) {
     // Qt's own dialog, the same on every desktop; the platform's would not take the filter rule
     // below.
     QFileDialog dialog(parent);
@@ -51,9 +54,22 @@ QString Choose(QWidget* parent, QFileDialog::AcceptMode mode, const QString& def
     if (!LastFolder().isEmpty()) {
         dialog.setDirectory(LastFolder());
     }
+    QCheckBox* credentials = nullptr;
+    if (withCredentials != nullptr) {
+        // Below the name and the filter; off unless the user asks, since such a file is often
+        // passed on.
+        credentials = new QCheckBox("Write user names and passwords", &dialog);
+        credentials->setObjectName("withCredentials");
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+            grid->addWidget(credentials, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+    }
     dialog.selectFile(defaultName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
+    }
+    if (credentials != nullptr) {
+        *withCredentials = credentials->isChecked();
     }
     const QString chosen = dialog.selectedFiles().constFirst();
     LastFolder() = QFileInfo(chosen).absolutePath();
@@ -66,6 +82,6 @@ QString ChooseImportFile(QWidget* parent) {
     return Choose(parent, QFileDialog::AcceptOpen, QString::fromLatin1(kImportDefaultName));
 }
 
-QString ChooseExportFile(QWidget* parent, const QString& defaultName) {
-    return Choose(parent, QFileDialog::AcceptSave, defaultName);
+QString ChooseExportFile(QWidget* parent, const QString& defaultName, bool* withCredentials) {
+    return Choose(parent, QFileDialog::AcceptSave, defaultName, withCredentials);
 }

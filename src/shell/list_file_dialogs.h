@@ -12,5 +12,6 @@ class QWidget;
 QString ChooseImportFile(QWidget* parent);
 
 // The file to export into, starting with `defaultName`; the user confirms before an existing file
-// is overwritten. Empty when the user cancels.
-QString ChooseExportFile(QWidget* parent, const QString& defaultName);
+// is overwritten. Empty when the user cancels. With `withCredentials` given, the dialog has the
+// check box "Write user names and passwords" (off), and its state goes there on OK.
+QString ChooseExportFile(QWidget* parent, const QString& defaultName, bool* withCredentials = nullptr);

@@ -1,12 +1,15 @@
 // The proxy dialog of "Add..." and "Edit...".
 #include "shell/proxy_dialog.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -61,11 +64,28 @@ public:
         fields->addSpacing(8);
         fields->addWidget(new QLabel("Port", this));
         fields->addWidget(port_);
+        kind_ = new QComboBox(this);
+        kind_->setObjectName("kind");
+        for (const ProxyKind kind : kKinds) {
+            kind_->addItem(ProxyKindName(kind));
+        }
+        kind_->setCurrentText(ProxyKindName(initial.access.kind));
+        user_ = new QLineEdit(QString::fromStdString(initial.access.user), this);
+        user_->setObjectName("user");
+        password_ = new QLineEdit(QString::fromStdString(initial.access.password), this);
+        password_->setObjectName("password");
+        password_->setEchoMode(QLineEdit::Password);
+        auto* access = new QFormLayout;
+        access->addRow("Kind", kind_);
+        access->addRow("User name", user_);
+        access->addRow("Password", password_);
+
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         connect(buttons, &QDialogButtonBox::accepted, this, &ProxyDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &ProxyDialog::reject);
         auto* layout = new QVBoxLayout(this);
         layout->addLayout(fields);
+        layout->addLayout(access);
         layout->addWidget(buttons);
     }
 
@@ -86,11 +106,22 @@ public:
         QDialog::accept();
     }
 
-    ProxyEntry Entry() const { return {address_->text().toStdString(), IntegerOf(port_)}; }
+    ProxyEntry Entry() const {
+        ProxyEntry entry{address_->text().toStdString(), IntegerOf(port_)};
+        entry.access.kind = kKinds[std::max(0, kind_->currentIndex())];
+        entry.access.user = user_->text().toStdString();
+        entry.access.password = password_->text().toStdString();
+        return entry;
+    }
 
 private:
+    static constexpr ProxyKind kKinds[] = {ProxyKind::Http, ProxyKind::Socks4, ProxyKind::Socks4a,
+                                           ProxyKind::Socks5, ProxyKind::Socks5h};
     QLineEdit* address_;
     QLineEdit* port_;
+    QComboBox* kind_;
+    QLineEdit* user_;
+    QLineEdit* password_;
 };
 
 }  // namespace

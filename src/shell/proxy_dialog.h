@@ -1,15 +1,19 @@
-// The proxy dialog of "Add..." and "Edit...": an address of at most 40 characters and a port from
-// 1 to 65535. Its title is "Add proxy" for both.
+// The proxy dialog of "Add..." and "Edit...": an address of at most 40 characters, a port from
+// 1 to 65535, the proxy's kind, and the user name and password it asks for (shown as dots). Its
+// title is "Add proxy" for both.
 #pragma once
 
 #include <optional>
 #include <string>
+
+#include "state/proxy_kinds.h"
 
 class QWidget;
 
 struct ProxyEntry {
     std::string host;
     int port = 0;
+    ProxyAccess access;
 };
 
 inline constexpr int kProxyAddressMost = 40;

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "state/proxy_health.h"
+#include "state/proxy_kinds.h"
 #include "state/proxy_list.h"
 
 const ProxyColumn kProxyColumns[ProxyTableModel::kColumnCount] = {
@@ -80,8 +82,14 @@ QVariant ProxyTableModel::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
         case kStatus:
             return discs_[DiscOf(record)];
-        case kHost:
-            return FieldText(record.host, sizeof record.host);
+        case kHost: {
+            // A SOCKS proxy or one with credentials says so beside its host: the kind and the
+            // user name, never the password.
+            const QString host = FieldText(record.host, sizeof record.host);
+            const std::string bytes(record.host, strnlen(record.host, sizeof record.host));
+            const std::string label = AccessLabel(ProxyAccessOf(bytes.c_str(), record.port));
+            return label.empty() ? host : host + "  (" + QString::fromStdString(label) + ")";
+        }
         case kPort:
             return QString::number(record.port);
         case kIpText:

@@ -73,7 +73,7 @@ void ServersPage::OnAdd() {
     if (!entry) {
         return;
     }
-    const AddOutcome added = AddProxy(entry->host, entry->port);
+    const AddOutcome added = AddProxy(entry->host, entry->port, entry->access);
     if (added.status != ListStatus::Done) {
         ShowProblem(ListCommand::Add, added.status);
         return;
@@ -94,11 +94,12 @@ void ServersPage::OnEdit() {
         return;
     }
     const std::string host(first->record.host, strnlen(first->record.host, sizeof first->record.host));
-    const std::optional<ProxyEntry> entry = AskForProxy(this, {host, first->record.port});
+    const std::optional<ProxyEntry> entry =
+        AskForProxy(this, {host, first->record.port, ProxyAccessOf(first->record.host, first->record.port)});
     if (!entry) {
         return;
     }
-    const ListStatus edited = EditProxy(first->row, entry->host, entry->port);
+    const ListStatus edited = EditProxy(first->row, entry->host, entry->port, entry->access);
     if (edited != ListStatus::Done) {
         ShowProblem(ListCommand::Edit, edited);
         return;

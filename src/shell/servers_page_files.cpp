@@ -78,16 +78,17 @@ void ServersPage::OnExport(bool anonymousOnly) {
     if (Refused(ListCommand::Export)) {
         return;
     }
-    const QString chosen =
-        ChooseExportFile(this, anonymousOnly ? kExportAnonymousDefaultName : kExportAllDefaultName);
+    bool withCredentials = false;
+    const QString chosen = ChooseExportFile(
+        this, anonymousOnly ? kExportAnonymousDefaultName : kExportAllDefaultName, &withCredentials);
     if (chosen.isEmpty()) {
         return;
     }
     const std::string path = QFile::encodeName(chosen).toStdString();
     // The lines are gathered under the lock and written after it: quick even for a long list.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const ExportOutcome outcome =
-        ExportProxyFile(path, anonymousOnly ? ExportFilter::RespondingAnonymous : ExportFilter::Responding);
+    const ExportOutcome outcome = ExportProxyFile(
+        path, anonymousOnly ? ExportFilter::RespondingAnonymous : ExportFilter::Responding, withCredentials);
     QApplication::restoreOverrideCursor();
     switch (outcome.status) {
         case ListStatus::Done:

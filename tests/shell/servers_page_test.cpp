@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -42,6 +43,7 @@
 #include "state/flags.h"
 #include "state/ordering.h"
 #include "state/proxy_health.h"
+#include "state/proxy_kinds.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 #include "support/net_helpers.h"
@@ -108,6 +110,7 @@ protected:
         testingInProgress = false;
         page_.reset();
         InstallProxyList({});
+        ClearProxyAccess();
     }
 
     // The page on the screen over `records`, as the options dialog shows it.
@@ -869,6 +872,75 @@ TEST_F(ServersPageTest, ImportAndExportThroughTheFileDialog) {
     }
     EXPECT_EQ(row, QStringList({"5.6.7.8", "3128", "0.0.0.0", "0", "no", "no", "0"}));
     EXPECT_EQ(DiscOfRow(View(), 1), "red");
+}
+
+// A SOCKS proxy or one with credentials: the row says its kind and user name, the dialog shows
+// and changes them (the password as dots), and an export writes the credentials only when asked.
+TEST_F(ServersPageTest, KindAndCredentialsShowInTheRowTheDialogAndTheExport) {
+    TempDir dir;
+    const int closed = FreePort("127.0.0.9");
+    SetProxyAccess("10.0.0.1", 1080, ProxyAccess{ProxyKind::Socks5, "alice", "s3cret"});
+    ServersPage& page = OpenPage({Record("10.0.0.1", 1080, true), Record("10.0.0.2", 3128, true)});
+    EXPECT_EQ(Cell(View(), 0, 1), "10.0.0.1  (socks5 alice)") << "the user name, never the password";
+    EXPECT_EQ(Cell(View(), 1, 1), "10.0.0.2");
+
+    for (const bool withCredentials : {false, true}) {
+        SCOPED_TRACE(withCredentials ? "export with credentials" : "export without credentials");
+        const std::string path = dir.File(withCredentials ? "with.txt" : "without.txt");
+        ModalAnswerer answerer([&](QWidget* window, bool fresh) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog != nullptr && fresh) {
+                auto* box = dialog->findChild<QCheckBox*>("withCredentials");
+                if (box == nullptr) {
+                    ADD_FAILURE() << "no check box for the credentials";
+                    dialog->reject();
+                    return;
+                }
+                EXPECT_FALSE(box->isChecked()) << "off unless asked";
+                box->setChecked(withCredentials);
+                EnterFileName(dialog, QString::fromStdString(path));
+            }
+        });
+        MenuAction(page, "&Export all...")->trigger();
+        EXPECT_EQ(ReadFileText(path), withCredentials ? "socks5://alice:s3cret@10.0.0.1:1080\n10.0.0.2:3128\n"
+                                                      : "socks5://10.0.0.1:1080\n10.0.0.2:3128\n");
+    }
+
+    ClickRow(View(), 0);
+    QString shownKind;
+    QString shownUser;
+    QString shownPassword;
+    bool dots = false;
+    ModalAnswerer answerer([&](QWidget* window, bool fresh) {
+        if (!fresh || window->windowTitle() != "Add proxy") {
+            return;
+        }
+        auto* kind = window->findChild<QComboBox*>("kind");
+        auto* user = window->findChild<QLineEdit*>("user");
+        auto* password = window->findChild<QLineEdit*>("password");
+        if (kind == nullptr || user == nullptr || password == nullptr) {
+            ADD_FAILURE() << "no kind, user or password field";
+            PressCancelLater(window);
+            return;
+        }
+        shownKind = kind->currentText();
+        shownUser = user->text();
+        shownPassword = password->text();
+        dots = password->echoMode() == QLineEdit::Password;
+        Retype(window, "address", "127.0.0.9");
+        Retype(window, "port", QString::number(closed));
+        kind->setCurrentText("socks4a");
+        Retype(window, "user", "bob");
+        Retype(window, "password", "");
+        PressOkLater(window);
+    });
+    MenuAction(page, "&Edit...")->trigger();
+    EXPECT_EQ(shownKind, "socks5");
+    EXPECT_EQ(shownUser, "alice");
+    EXPECT_EQ(shownPassword, "s3cret");
+    EXPECT_TRUE(dots) << "the password shows as dots";
+    EXPECT_EQ(ProxyAccessOf("127.0.0.9", closed), (ProxyAccess{ProxyKind::Socks4a, "bob", ""}));
+    EXPECT_TRUE(ProxyAccessOf("10.0.0.1", 1080).Plain()) << "no record has the old host and port";
+    EXPECT_EQ(Cell(View(), 0, 1), "127.0.0.9  (socks4a bob)");
 }
 
 TEST_F(ServersPageTest, FileDialogsStartInTheFolderUsedLast) {
