@@ -15,6 +15,7 @@ void FuzzOneConnectBack(const uint8_t* data, std::size_t size);   // a forwarded
 void FuzzOneHttpReply(const uint8_t* data, std::size_t size);     // the URL-block test's replies
 void FuzzOneHttpUrl(const uint8_t* data, std::size_t size);       // a URL typed by the user
 void FuzzOneProxyText(const uint8_t* data, std::size_t size);     // a text proxy list to import
+void FuzzOneSocksReply(const uint8_t* data, std::size_t size);    // a SOCKS proxy's replies
 
 // The installer's (quillon_installer).
 void FuzzOneInstallLog(const uint8_t* data, std::size_t size);  // uninstall.dat

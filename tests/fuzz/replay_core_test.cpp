@@ -12,14 +12,13 @@ TEST_P(CoreCorpus, EveryInputKeepsTheTargetsProperties) {
     ReplayCorpus(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, CoreCorpus,
-                         testing::Values(FuzzTarget{"proxy_file", FuzzOneProxyFile},
-                                         FuzzTarget{"verdict", FuzzOneVerdict},
-                                         FuzzTarget{"capture_store", FuzzOneCaptureStore},
-                                         FuzzTarget{"connect_back", FuzzOneConnectBack},
-                                         FuzzTarget{"http_reply", FuzzOneHttpReply},
-                                         FuzzTarget{"http_url", FuzzOneHttpUrl},
-                                         FuzzTarget{"proxy_text", FuzzOneProxyText}),
-                         [](const testing::TestParamInfo<FuzzTarget>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Targets, CoreCorpus,
+    testing::Values(FuzzTarget{"proxy_file", FuzzOneProxyFile}, FuzzTarget{"verdict", FuzzOneVerdict},
+                    FuzzTarget{"capture_store", FuzzOneCaptureStore},
+                    FuzzTarget{"connect_back", FuzzOneConnectBack},
+                    FuzzTarget{"http_reply", FuzzOneHttpReply}, FuzzTarget{"http_url", FuzzOneHttpUrl},
+                    FuzzTarget{"proxy_text", FuzzOneProxyText}, FuzzTarget{"socks_reply", FuzzOneSocksReply}),
+    [](const testing::TestParamInfo<FuzzTarget>& info) { return info.param.name; });
 
 }  // namespace
