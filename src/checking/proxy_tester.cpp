@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "checking/capture_store.h"
@@ -13,10 +15,13 @@
 #include "checking/local_identity.h"
 #include "checking/test_requests.h"
 #include "checking/timed_socket.h"
+#include "checking/tunnel_request.h"
 #include "checking/verdict.h"
 #include "net/socket.h"
+#include "net/socks_client.h"
 #include "state/clock.h"
 #include "state/flags.h"
+#include "state/proxy_kinds.h"
 #include "state/settings.h"
 #include "state/user_messages.h"
 
@@ -40,18 +45,118 @@ TestFailure ConnectFailure() {
     }
 }
 
-// Connects, notes the connect time and sends the request. None when the request went out; else
-// why the exchange ended there.
-TestFailure ConnectAndSend(const net::Socket& socket, ProxyRecord& record, const std::string& request,
-                           uint32_t start) {
+TestFailure SocksFailureOf(const net::SocksClient& client) {
+    switch (client.Failure()) {
+        case net::SocksFailure::CredentialsRefused:
+        case net::SocksFailure::NoAcceptableMethod:  // it wants credentials that it was not given
+            return TestFailure::CredentialsRefused;
+        case net::SocksFailure::TunnelRefused:
+            return TestFailure::TunnelRefused;
+        case net::SocksFailure::NotSocks:
+            return TestFailure::NoSignature;
+        default:
+            return TestFailure::ConnectFailed;
+    }
+}
+
+// Asks the SOCKS proxy on the connected socket for a tunnel to the target, within the exchange's
+// time. Bytes that came after the proxy's last reply are the page's and go to `early`.
+TestFailure OpenSocksTunnel(const net::Socket& socket, const ProxyAccess& access, const TunnelTarget& target,
+                            uint32_t start, std::string& early) {
+    std::string host = target.host;
+    if ((access.kind == ProxyKind::Socks4 || access.kind == ProxyKind::Socks5) &&
+        net::ParseAddress(host.c_str()) == net::kNoAddress && host.find(':') == std::string::npos) {
+        // These kinds take an address: the name is resolved here.
+        uint32_t address = 0;
+        if (!net::ResolveHost(host, &address)) {
+            return TestFailure::NameNotResolved;
+        }
+        host = net::DottedAddress(address);
+    }
+    net::SocksClient client(access.kind, access.user, access.password, host, target.port);
+    std::string pending;
+    char buffer[512];
+    for (;;) {
+        const std::string out = client.TakeOutput();
+        if (!out.empty()) {
+            if (!SendWithDeadline(socket, out.data(), out.size(), ExchangeDeadline(start))) {
+                return ExchangeDeadline(start) <= 0 ? TestFailure::TimedOut : TestFailure::ConnectFailed;
+            }
+            continue;
+        }
+        if (client.State() != net::SocksState::Talking) {
+            break;
+        }
+        if (!pending.empty()) {
+            const std::size_t took = client.Feed(pending);
+            pending.erase(0, took);
+            if (took > 0) {
+                continue;
+            }
+        }
+        const int got = ReceiveWithDeadline(socket, buffer, sizeof buffer, ExchangeDeadline(start));
+        if (got < 0) {
+            return TestFailure::TimedOut;
+        }
+        if (got == 0) {
+            return quitFlag ? TestFailure::NotTested : TestFailure::ConnectFailed;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (client.State() == net::SocksState::Failed) {
+        return SocksFailureOf(client);
+    }
+    early = std::move(pending);
+    return TestFailure::None;
+}
+
+// Connects, notes the connect time and sends the request: through a tunnel for a SOCKS proxy,
+// with its credentials for an HTTP proxy that has them. None when the request went out; else why
+// the exchange ended there. Bytes of the reply that came with the end of a tunnel's handshake go
+// to `early`.
+TestFailure ConnectAndSend(const net::Socket& socket, ProxyRecord& record, const ProxyAccess& access,
+                           const std::string& request, uint32_t start, std::string& early) {
     if (!ConnectWithTimeout(socket, record.address, record.port)) {
         return ConnectFailure();
     }
     record.pingMs = std::min(record.pingMs, MsSince(start));
-    if (!SendWithDeadline(socket, request.data(), request.size(), ExchangeDeadline(start))) {
+    std::string tunnelled;
+    const std::string* sent = &request;
+    if (access.kind != ProxyKind::Http) {
+        TunnelTarget target;
+        if (!TunnelTargetOf(request, target)) {
+            return TestFailure::NoSignature;  // a page no tunnel can reach: not an http:// URL
+        }
+        if (const TestFailure tunnel = OpenSocksTunnel(socket, access, target, start, early);
+            tunnel != TestFailure::None) {
+            return tunnel;
+        }
+        tunnelled = std::move(target.request);
+        sent = &tunnelled;
+    } else if (access.HasCredentials()) {
+        tunnelled = WithProxyAuthorization(request, access);
+        sent = &tunnelled;
+    }
+    if (!SendWithDeadline(socket, sent->data(), sent->size(), ExchangeDeadline(start))) {
         return ExchangeDeadline(start) <= 0 ? TestFailure::TimedOut : TestFailure::ConnectFailed;
     }
     return TestFailure::None;
+}
+
+// Whether a reply turns the proxy's credentials down: a 407, or, when it was sent some, a 401
+// (the test pages never ask for a password, and some proxies answer wrong credentials so).
+bool RefusesCredentials(std::string_view reply, bool sentCredentials) {
+    if (reply.size() < 12 || reply.substr(0, 7) != "HTTP/1.") {
+        return false;
+    }
+    const std::string_view status = reply.substr(8, 4);
+    return status == " 407" || (sentCredentials && status == " 401");
+}
+
+// The kind and credentials of the record's proxy.
+ProxyAccess AccessOf(const ProxyRecord& record) {
+    const std::string host(record.host, strnlen(record.host, sizeof record.host));
+    return ProxyAccessOf(host.c_str(), record.port);
 }
 
 }  // namespace
@@ -79,11 +184,14 @@ TestFailure FetchAndCheck(ProxyRecord& record, const std::string& request, const
         return TestFailure::ConnectFailed;
     }
     std::vector<char> reply(kReplyBufferBytes);
+    const ProxyAccess access = AccessOf(record);
     const uint32_t start = NowMs();
-    TestFailure failure = ConnectAndSend(socket, record, request, start);
+    std::string early;
+    TestFailure failure = ConnectAndSend(socket, record, access, request, start, early);
     if (failure == TestFailure::None) {
-        int held = 0;
-        for (;;) {
+        int held = static_cast<int>(std::min<std::size_t>(early.size(), kReplyEnoughBytes));
+        std::copy_n(early.data(), held, reply.data());
+        while (held < kReplyEnoughBytes) {
             int got = ReceiveWithDeadline(socket, reply.data() + held, kReplyBufferBytes - 1 - held,
                                           ExchangeDeadline(start));
             if (got < 0) {
@@ -94,9 +202,6 @@ TestFailure FetchAndCheck(ProxyRecord& record, const std::string& request, const
                 break;
             }
             held += got;
-            if (held >= kReplyEnoughBytes) {
-                break;
-            }
         }
         failure = held < 0 ? TestFailure::TimedOut : TestFailure::NoSignature;
         if (held >= 0) {
@@ -110,6 +215,9 @@ TestFailure FetchAndCheck(ProxyRecord& record, const std::string& request, const
                 if (ContainsAddress(text, seenAddress)) {
                     record.anonymous = 0;
                 }
+            } else if (RefusesCredentials(text, access.HasCredentials())) {
+                // Also when it was given none: the user learns what the proxy wants.
+                failure = TestFailure::CredentialsRefused;
             }
         }
     }
@@ -126,7 +234,8 @@ TestFailure ConnectBackCheck(ProxyRecord& record) {
     std::string capture;
     bool taken = false;
     const uint32_t start = NowMs();
-    TestFailure failure = ConnectAndSend(socket, record, request, start);
+    std::string early;
+    TestFailure failure = ConnectAndSend(socket, record, AccessOf(record), request, start, early);
     if (failure == TestFailure::None) {
         failure = TestFailure::NoConnectBack;
         while (ExchangeDeadline(start) > 0 && !quitFlag) {

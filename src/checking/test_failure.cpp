@@ -19,6 +19,10 @@ const char* TestFailureText(TestFailure failure) {
             return "no signature in the reply";
         case TestFailure::NoConnectBack:
             return "nothing came back";
+        case TestFailure::CredentialsRefused:
+            return "credentials refused";
+        case TestFailure::TunnelRefused:
+            return "refused the tunnel";
         case TestFailure::UnknownMode:
             return "unknown test mode";
         case TestFailure::Duplicate:

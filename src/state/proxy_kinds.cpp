@@ -1,6 +1,7 @@
 // Kinds and credentials of the proxies.
 #include "state/proxy_kinds.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <mutex>
@@ -212,6 +213,25 @@ std::size_t DecodeKindEntries(std::string_view text, std::vector<KindEntry>& ent
         }
     }
     return first ? 1 : bad;
+}
+
+std::string BasicAuthorization(std::string_view user, std::string_view password) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string plain;
+    plain.reserve(user.size() + 1 + password.size());
+    plain.append(user).append(1, ':').append(password);
+    std::string value = "Basic ";
+    for (std::size_t at = 0; at < plain.size(); at += 3) {
+        const std::size_t count = std::min<std::size_t>(3, plain.size() - at);
+        uint32_t group = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            group = group << 8 | (i < count ? static_cast<unsigned char>(plain[at + i]) : 0u);
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            value += i <= count ? kDigits[(group >> (18 - 6 * i)) & 63] : '=';
+        }
+    }
+    return value;
 }
 
 ProxyAccess ProxyAccessOf(const char* host, int32_t port) {

@@ -39,6 +39,9 @@ struct ProxyAccess {
 // "socks5 alice". Control characters print as '?'.
 std::string AccessLabel(const ProxyAccess& access);
 
+// The value of a Proxy-Authorization field for `user` and `password`: "Basic " and their base64.
+std::string BasicAuthorization(std::string_view user, std::string_view password);
+
 // One line of the companion file.
 struct KindEntry {
     std::string host;  // as the record has it

@@ -12,6 +12,7 @@
 #include "checking/local_identity.h"
 #include "checking/test_requests.h"
 #include "net/socket.h"
+#include "state/proxy_kinds.h"
 #include "state/settings.h"
 #include "support/http_server.h"
 #include "support/net_helpers.h"
@@ -136,6 +137,30 @@ TEST_F(ProxyTesterTest, EchoPageModeSortsRealProxies) {
     }
     EXPECT_EQ(echo_->Requests().size(), 2u) << "only the two working proxies reached the page";
     EXPECT_TRUE(messages.Texts().empty());
+}
+
+// A proxy that asks for a user name and password is tested with the ones the list has for it.
+TEST_F(ProxyTesterTest, AProxyWithCredentialsIsTestedWithThem) {
+    TinyproxyOptions options = ProxyOptions("127.0.0.8", "127.0.0.8", false);
+    options.extraLines = {"BasicAuth alice s3cret"};
+    Tinyproxy guarded(options);
+    struct Case {
+        const char* name;
+        ProxyAccess access;
+        TestFailure failure;
+    };
+    for (const Case& c : {
+             Case{"the right password", {ProxyKind::Http, "alice", "s3cret"}, TestFailure::None},
+             Case{"a wrong password", {ProxyKind::Http, "alice", "guess"}, TestFailure::CredentialsRefused},
+             Case{"none", {}, TestFailure::CredentialsRefused},
+         }) {
+        SetProxyAccess("127.0.0.8", guarded.port(), c.access);
+        TestFailure failure = TestFailure::NotTested;
+        const ProxyRecord record = Test("127.0.0.8", guarded.port(), &failure);
+        EXPECT_EQ(failure, c.failure) << c.name;
+        EXPECT_EQ(record.anonymous, c.failure == TestFailure::None) << c.name;
+    }
+    ClearProxyAccess();
 }
 
 // Behind a router neither the host name nor the local address is what a proxy passes on: the
