@@ -195,6 +195,13 @@ FirstRequestOutcome FirstRequest::Run(std::unique_ptr<InUseGuard>& inUse) {
             AnswerUnusable();
             return FirstRequestOutcome::Ended;
         }
+        // A SOCKS proxy that waits for the browser's head (StartSocks) is not timed meanwhile.
+        for (int i = 0; i < policy_.TriesStarted(); ++i) {
+            if (tries_[i].tcpConnected && !tries_[i].socks &&
+                policy_.Try(i).state == TryRecord::State::Connecting) {
+                policy_.ConnectStarted(i, NowMs());
+            }
+        }
         const Step step = policy_.Next(NowMs());
         switch (step.kind) {
             case StepKind::Wait: {
@@ -499,9 +506,6 @@ bool FirstRequest::WaitAndLook(int32_t waitMs) {
     }
     for (int i = 0; i < policy_.TriesStarted(); ++i) {
         const TryRecord::State state = policy_.Try(i).state;
-        if (state == TryRecord::State::Connecting && tries_[i].tcpConnected && !tries_[i].socks) {
-            policy_.ConnectStarted(i, NowMs());  // waits for the browser's head (StartSocks)
-        }
         if (state == TryRecord::State::Connecting && tries_[i].socks) {
             items[count] = net::WaitItem{&tries_[i].socket, true, tries_[i].socks->Sending()};
             owners[count++] = i;
