@@ -79,7 +79,11 @@ struct Attempt {
     int slot = -1;          // "connecting to ..." while it connects
     std::unique_ptr<InUseGuard> inUse;
     // A SOCKS proxy is connected once its tunnel is open: its handshake runs after the TCP
-    // connect, within the connect time-out, and only once the browser's head names the target.
+    // connect, once the browser's head names the target, and the connect time-out covers the
+    // connect and the handshake together. It starts again when the proxy had to wait for the
+    // browser's head or for the local lookup of the target's name (socks4, socks5): neither is
+    // the proxy's doing. The first-byte time-out starts as with any proxy, once the request
+    // (the origin-form head, or for a tunnel the browser's first bytes) has gone.
     ProxyAccess access;
     bool tcpConnected = false;
     std::unique_ptr<SocksHandshake> socks;
@@ -416,6 +420,8 @@ void FirstRequest::StartSocks(int index) {
                 unusable_ = problem;
                 return;
             }
+            // The lookup is not the proxy's time.
+            policy_.ConnectStarted(index, NowMs());
         }
         host = resolved;
     }
