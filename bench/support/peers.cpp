@@ -202,6 +202,9 @@ Peer Peer::Tessel(const std::string& program, const TesselSetup& setup) {
     }
     std::vector<uint8_t> bytes = EncodeProxyList(records.data(), static_cast<int>(records.size()));
     WriteFile(peer.folder_ + "/PROXY.DAT", std::string(bytes.begin(), bytes.end()));
+    if (!setup.kinds.empty()) {
+        WriteFile(peer.folder_ + "/PROXY.KINDS", setup.kinds);
+    }
     peer.pid_ = Spawn({program, "--headless"}, peer.folder_, {"XDG_CONFIG_HOME=" + peer.folder_ + "/config"});
     // Wait for its own word rather than probe the port: a probe would be relayed like any browser.
     if (peer.pid_ < 0 ||
@@ -262,6 +265,19 @@ Peer Peer::Tinyproxy(const std::string& program, const std::string& extra) {
     peer.pid_ = Spawn({program, "-d", "-c", peer.folder_ + "/tinyproxy.conf"}, peer.folder_, {});
     if (peer.pid_ < 0 || !WaitFor([&] { return Accepts(peer.port_); }, 10s)) {
         peer.problem_ = "tinyproxy did not start: " + ReadFile(peer.folder_ + "/err");
+    }
+    return peer;
+}
+
+Peer Peer::Microsocks(const std::string& program, const std::vector<std::string>& arguments) {
+    Peer peer;
+    peer.folder_ = MakeFolder();
+    peer.port_ = FreePort();
+    std::vector<std::string> command = {program, "-i", "127.0.0.1", "-p", std::to_string(peer.port_)};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    peer.pid_ = Spawn(command, peer.folder_, {});
+    if (peer.pid_ < 0 || !WaitFor([&] { return Accepts(peer.port_); }, 10s)) {
+        peer.problem_ = "microsocks did not start: " + ReadFile(peer.folder_ + "/err");
     }
     return peer;
 }

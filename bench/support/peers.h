@@ -24,6 +24,7 @@ struct TesselSetup {
     // That many enabled proxies that do not respond are listed before `proxies`, none of which can
     // be chosen; the list is then kept as it is (AutoSort off), as the user would see it unsorted.
     int deadBefore = 0;
+    std::string kinds;  // PROXY.KINDS's text, when not empty (the kinds and credentials of `proxies`)
 };
 
 class Peer {
@@ -41,6 +42,8 @@ public:
     // An HTTP proxy on 127.0.0.1 with stock settings, which takes CONNECT to any port, and
     // `extra` lines of configuration after them.
     static Peer Tinyproxy(const std::string& program, const std::string& extra = "");
+    // A SOCKS5 server on 127.0.0.1 (microsocks) with `arguments` added (-u user -P password).
+    static Peer Microsocks(const std::string& program, const std::vector<std::string>& arguments = {});
 
     // SIGTERM, then the wait for its end (SIGKILL after 10 s); its folder stays until the Peer
     // goes, so that what it saved can be read. True when it ended by itself.

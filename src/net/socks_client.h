@@ -68,7 +68,7 @@ private:
     ProxyKind kind_;
     std::string user_;
     std::string password_;
-    std::string host_;
+    std::string host_;  // SOCKS5: the address type and the address (or the name's length and name)
     uint16_t port_;
     bool credentials_;
     SocksState state_ = SocksState::Talking;

@@ -135,9 +135,9 @@ void FailoverPolicy::Connected(int index, uint32_t) {
     inUse_ = index;
 }
 
-void FailoverPolicy::ConnectFailed(int index, TryFailure failure, uint32_t) {
+void FailoverPolicy::ConnectFailed(int index, TryFailure failure, uint32_t, std::string_view detail) {
     if (index >= 0 && index < started_ && tries_[index].state == TryRecord::State::Connecting) {
-        Fail(index, failure);
+        Fail(index, failure, 0, detail);
     }
 }
 
@@ -204,11 +204,12 @@ bool FailoverPolicy::MayFailOver(const TryRecord& failed) const {
     }
 }
 
-void FailoverPolicy::Fail(int index, TryFailure failure, int tunnelStatus) {
+void FailoverPolicy::Fail(int index, TryFailure failure, int tunnelStatus, std::string_view detail) {
     TryRecord& record = tries_[index];
     record.state = TryRecord::State::Failed;
     record.failure = failure;
     record.tunnelStatus = tunnelStatus;
+    record.detail = std::string(detail);
     record.announced = false;
     lastFailure_ = failure;
     if (index == inUse_) {
@@ -338,7 +339,7 @@ std::string FailureText(const TryRecord& record, const FailoverLimits& limits) {
         case TryFailure::ConnectTimedOut:
             return "no answer to connect within " + Seconds(limits.connectTimeOutMs) + " s";
         case TryFailure::Closed:
-            return "closed without a reply";
+            return record.detail.empty() ? "closed without a reply" : "closed " + record.detail;
         case TryFailure::Reset:
             return "reset before a reply";
         case TryFailure::NoReply:
@@ -347,6 +348,14 @@ std::string FailureText(const TryRecord& record, const FailoverLimits& limits) {
             return "answered CONNECT with " + std::to_string(record.tunnelStatus);
         case TryFailure::NotHttp:
             return "answered CONNECT with no HTTP reply";
+        case TryFailure::SocksRefused:
+            return "refused the tunnel: " + record.detail;
+        case TryFailure::CredentialsRefused:
+            return "credentials refused";
+        case TryFailure::NotSocks:
+            return "answered with no SOCKS reply";
+        case TryFailure::SocksUnusable:
+            return "could not be asked: " + record.detail;
         case TryFailure::None:
             break;
     }

@@ -54,6 +54,11 @@ enum class TryFailure {
     NoReply,          // no reply within the first-byte time-out (for CONNECT: no whole head)
     TunnelRefused,    // CONNECT answered with an HTTP status other than 2xx
     NotHttp,          // CONNECT answered with something that is no HTTP status line
+    // A SOCKS proxy's handshake, which comes before the request and so is always safe to leave.
+    SocksRefused,        // the proxy refused the tunnel (the try's detail says why)
+    CredentialsRefused,  // the proxy refused the user name and password
+    NotSocks,            // the proxy answered with no SOCKS reply
+    SocksUnusable,       // the request cannot be put to this proxy (the detail says why)
 };
 
 // The limits that one browser connection reads from the settings at its start.
@@ -94,6 +99,7 @@ struct TryRecord {
     bool anythingSent = false;  // a byte of the browser's reached the proxy
     TryFailure failure = TryFailure::None;
     int tunnelStatus = 0;  // the status of a refused CONNECT
+    std::string detail;    // a SOCKS proxy's reason
 };
 
 class FailoverPolicy {
@@ -110,7 +116,8 @@ public:
     void ConnectStarted(int index, uint32_t nowMs);
     void NoProxyLeft();
     void Connected(int index, uint32_t nowMs);
-    void ConnectFailed(int index, TryFailure failure, uint32_t nowMs);
+    // `detail` says more of a SOCKS failure, for FailureText.
+    void ConnectFailed(int index, TryFailure failure, uint32_t nowMs, std::string_view detail = {});
     // Bytes of the browser's went to the try in use.
     void RequestSent(uint32_t nowMs);
     // Every byte the try in use has answered with so far.
@@ -136,7 +143,7 @@ public:
 private:
     bool MayStartAnother() const;
     bool MayFailOver(const TryRecord& failed) const;
-    void Fail(int index, TryFailure failure, int tunnelStatus = 0);
+    void Fail(int index, TryFailure failure, int tunnelStatus = 0, std::string_view detail = {});
     Step Final(Step step);
 
     FailoverLimits limits_;

@@ -13,6 +13,7 @@
 #include "relay/failover.h"
 #include "relay/ping_update.h"
 #include "relay/selection.h"
+#include "relay/socks_upstream.h"
 #include "relay/transfer_rate.h"
 #include "state/activity_table.h"
 #include "state/clock.h"
@@ -77,6 +78,16 @@ struct Attempt {
     int32_t connectMs = 0;  // what the connect took, once it completed
     int slot = -1;          // "connecting to ..." while it connects
     std::unique_ptr<InUseGuard> inUse;
+    // A SOCKS proxy is connected once its tunnel is open: its handshake runs after the TCP
+    // connect, once the browser's head names the target, and the connect time-out covers the
+    // connect and the handshake together. It starts again when the proxy had to wait for the
+    // browser's head or for the local lookup of the target's name (socks4, socks5): neither is
+    // the proxy's doing. The first-byte time-out starts as with any proxy, once the request
+    // (the origin-form head, or for a tunnel the browser's first bytes) has gone.
+    ProxyAccess access;
+    bool tcpConnected = false;
+    std::unique_ptr<SocksHandshake> socks;
+    std::string early;  // what the target sent straight after the proxy's reply
 
     ~Attempt() { ActivityTable::Release(slot); }
     void ReleaseLine() {
@@ -88,7 +99,9 @@ struct Attempt {
         ReleaseLine();
         socket.Close();
         inUse.reset();
+        socks.reset();
     }
+    bool Socks() const { return access.kind != ProxyKind::Http; }
 };
 
 void MarkNetworkActivity() {
@@ -105,6 +118,23 @@ bool IsConnectFailure(TryFailure failure) {
 // A setting in seconds as milliseconds, kept far from overflowing a 32-bit clock difference.
 int32_t SecondsToMs(int32_t seconds) {
     return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(seconds) * 1000, 1, INT32_MAX / 4));
+}
+
+std::string WithAccess(std::string text, const ProxyAccess& access) {
+    return text + AccessTag(access);
+}
+
+TryFailure FailureOfSocks(net::SocksFailure failure) {
+    switch (failure) {
+        case net::SocksFailure::CredentialsRefused:
+            return TryFailure::CredentialsRefused;
+        case net::SocksFailure::NotSocks:
+            return TryFailure::NotSocks;
+        case net::SocksFailure::Unusable:
+            return TryFailure::SocksUnusable;
+        default:
+            return TryFailure::SocksRefused;
+    }
 }
 
 class FirstRequest {
@@ -128,6 +158,13 @@ private:
     void ReadReply();
     void SendPending();
     bool SendWithin(const net::Socket& socket, const char* data, std::size_t length);
+    void TcpConnected(int index);
+    void StartSocks(int index);
+    void DriveSocks(int index);
+    void UseSocks(Attempt& attempt);
+    std::string TryText(int index) const;
+    void AnswerUnusable();
+    void LingerAfterAnswer();
 
     RelaySession& session_;
     const FailoverLimits limits_;
@@ -140,6 +177,15 @@ private:
     bool browserEnded_ = false;
     bool outOfMemory_ = false;  // a buffer could not grow: the connection is refused, closed
     Bytes reply_;               // the head of a tunnel's answer, read to see whether it is a 2xx
+    // Through a SOCKS proxy: the target, once the browser's head is whole, and the addresses it
+    // resolved to for socks4 (IPv4) and socks5 (either).
+    SocksTarget target_;
+    bool targetRead_ = false;
+    std::string resolved_[2];
+    std::string prefix_;  // sent to the try in use before browser_ from sent_ on: the origin-form head
+    std::size_t prefixSent_ = 0;
+    int unusableStatus_ = 0;  // the request cannot go through a SOCKS proxy: answered with this
+    std::string unusable_;
 };
 
 FirstRequestOutcome FirstRequest::Run(std::unique_ptr<InUseGuard>& inUse) {
@@ -149,6 +195,17 @@ FirstRequestOutcome FirstRequest::Run(std::unique_ptr<InUseGuard>& inUse) {
         return FirstRequestOutcome::Ended;
     }
     for (;;) {
+        if (unusableStatus_ != 0) {
+            AnswerUnusable();
+            return FirstRequestOutcome::Ended;
+        }
+        // A SOCKS proxy that waits for the browser's head (StartSocks) is not timed meanwhile.
+        for (int i = 0; i < policy_.TriesStarted(); ++i) {
+            if (tries_[i].tcpConnected && !tries_[i].socks &&
+                policy_.Try(i).state == TryRecord::State::Connecting) {
+                policy_.ConnectStarted(i, NowMs());
+            }
+        }
         const Step step = policy_.Next(NowMs());
         switch (step.kind) {
             case StepKind::Wait: {
@@ -199,9 +256,11 @@ bool FirstRequest::StartTry(int index) {
         }
         attempt.proxy = ProxyEndpoint{choice.address, choice.port};
     }
+    attempt.access = AccessOfEndpoint(attempt.proxy.address, attempt.proxy.port);
     attempt.inUse.reset(new (std::nothrow) InUseGuard(attempt.proxy.address, attempt.proxy.port));
     attempt.slot = ActivityTable::Acquire();
-    ActivityTable::SetText(attempt.slot, ConnectingText(attempt.proxy.address, attempt.proxy.port));
+    ActivityTable::SetText(
+        attempt.slot, WithAccess(ConnectingText(attempt.proxy.address, attempt.proxy.port), attempt.access));
 
     attempt.socket = net::CreateTcpSocket();
     if (!attempt.socket || !net::SetNonBlocking(attempt.socket, true)) {
@@ -212,7 +271,7 @@ bool FirstRequest::StartTry(int index) {
     policy_.ConnectStarted(index, attempt.startedMs);
     if (net::Connect(attempt.socket, attempt.proxy.address, attempt.proxy.port)) {
         attempt.connectMs = MsSince(attempt.startedMs);
-        policy_.Connected(index, NowMs());
+        TcpConnected(index);
     } else if (net::LastSocketError() != net::kWouldBlock) {
         const bool refused = net::LastSocketError() == net::kConnRefused;
         policy_.ConnectFailed(index, refused ? TryFailure::Refused : TryFailure::Unreachable, NowMs());
@@ -228,10 +287,16 @@ void FirstRequest::Use(int index) {
     }
     attempt.ReleaseLine();
     transferSlot_ = ActivityTable::Acquire();
-    ActivityTable::SetText(transferSlot_, TransferText(attempt.proxy.address, attempt.proxy.port));
+    ActivityTable::SetText(
+        transferSlot_, WithAccess(TransferText(attempt.proxy.address, attempt.proxy.port), attempt.access));
     inUse_ = index;
     sent_ = 0;
     reply_.Clear();
+    prefix_.clear();
+    prefixSent_ = 0;
+    if (attempt.Socks()) {
+        UseSocks(attempt);
+    }
     SendPending();
 }
 
@@ -242,7 +307,7 @@ void FirstRequest::Drop(int index, TryFailure failure) {
     if (ConnectionsLog != 0 && IsConnectFailure(failure)) {
         AppendConnectionLog(attempt.proxy.address, attempt.proxy.port, false, 0);
     }
-    NoteProxyFailure(attempt.proxy.address, attempt.proxy.port, FailureText(policy_.Try(index), limits_));
+    NoteProxyFailure(attempt.proxy.address, attempt.proxy.port, TryText(index));
     attempt.End();
     if (index == inUse_) {
         inUse_ = -1;
@@ -255,6 +320,7 @@ FirstRequestOutcome FirstRequest::Commit(int index, std::unique_ptr<InUseGuard>&
     Attempt& attempt = tries_[index];
     // The copy loop sends with a time-out on a blocking socket.
     if (!net::SetNonBlocking(attempt.socket, false) ||
+        !SendWithin(attempt.socket, prefix_.data() + prefixSent_, prefix_.size() - prefixSent_) ||
         !SendWithin(attempt.socket, browser_.data() + sent_, browser_.size() - sent_)) {
         return FirstRequestOutcome::Ended;
     }
@@ -284,7 +350,7 @@ void FirstRequest::Answer(int status) {
         if (record.state == TryRecord::State::Failed || record.state == TryRecord::State::Abandoned) {
             tried.push_back(
                 {net::DottedAddress(tries_[i].proxy.address) + ":" + std::to_string(tries_[i].proxy.port),
-                 FailureText(record, limits_)});
+                 TryText(i)});
         }
     }
     const std::string body = FailoverPageBody(policy_.Request(), tried, policy_.HeldBack());
@@ -293,6 +359,10 @@ void FirstRequest::Answer(int status) {
     if (!SendWithin(session_.browserSocket, response.data(), response.size())) {
         return;
     }
+    LingerAfterAnswer();
+}
+
+void FirstRequest::LingerAfterAnswer() {
     net::ShutdownSend(session_.browserSocket);
     char discard[4096];
     for (int i = 0; i < kLingerWaits && !browserEnded_; ++i) {
@@ -300,6 +370,132 @@ void FirstRequest::Answer(int status) {
             const ssize_t got = net::ReceiveNow(session_.browserSocket, discard, sizeof discard);
             browserEnded_ = got == 0 || (got < 0 && net::LastSocketError() != net::kWouldBlock);
         }
+    }
+}
+
+// A connect has completed: an HTTP proxy's try is connected, a SOCKS proxy's handshake begins.
+void FirstRequest::TcpConnected(int index) {
+    Attempt& attempt = tries_[index];
+    if (!attempt.Socks()) {
+        policy_.Connected(index, NowMs());
+        return;
+    }
+    attempt.tcpConnected = true;
+    StartSocks(index);
+}
+
+// Starts the handshake once the browser's head names the target. A request that no SOCKS proxy can
+// carry, or a name that cannot be resolved, is answered at once: no proxy is to blame for it.
+void FirstRequest::StartSocks(int index) {
+    Attempt& attempt = tries_[index];
+    if (!targetRead_) {
+        std::string problem;
+        switch (ReadSocksTarget(browser_.view(), target_, problem)) {
+            case TargetRead::Incomplete:
+                // The proxy is not to blame for the browser's silence (a browser opens connections
+                // ahead of its requests): the connect time-out starts again when the head is whole.
+                policy_.ConnectStarted(index, NowMs());
+                return;
+            case TargetRead::Unusable:
+                unusableStatus_ = 400;
+                unusable_ = problem;
+                return;
+            case TargetRead::Ready:
+                targetRead_ = true;
+                break;
+        }
+        policy_.ConnectStarted(index, NowMs());
+    }
+    std::string host = target_.host;
+    const ProxyKind kind = attempt.access.kind;
+    if (kind == ProxyKind::Socks4 || kind == ProxyKind::Socks5) {
+        // The lookup happens once for the connection, bounded by the connect time-out.
+        const bool ipv6 = kind == ProxyKind::Socks5;
+        std::string& resolved = resolved_[ipv6 ? 1 : 0];
+        if (resolved.empty()) {
+            std::string problem;
+            resolved = ResolveForSocks(host, ipv6, limits_.connectTimeOutMs, problem);
+            if (resolved.empty()) {
+                unusableStatus_ = 502;
+                unusable_ = problem;
+                return;
+            }
+            // The lookup is not the proxy's time.
+            policy_.ConnectStarted(index, NowMs());
+        }
+        host = resolved;
+    }
+    attempt.socks.reset(new (std::nothrow) SocksHandshake(attempt.access, host, target_.port));
+    if (!attempt.socks) {
+        outOfMemory_ = true;
+        return;
+    }
+    DriveSocks(index);
+}
+
+void FirstRequest::DriveSocks(int index) {
+    Attempt& attempt = tries_[index];
+    switch (attempt.socks->Step(attempt.socket, attempt.early)) {
+        case SocksHandshake::Progress::Waiting:
+            return;
+        case SocksHandshake::Progress::Done:
+            MarkNetworkActivity();
+            policy_.Connected(index, NowMs());
+            return;
+        case SocksHandshake::Progress::Failed: {
+            const net::SocksClient& client = attempt.socks->Client();
+            policy_.ConnectFailed(index, FailureOfSocks(client.Failure()), NowMs(), client.Reason());
+            return;
+        }
+        case SocksHandshake::Progress::Closed:
+        case SocksHandshake::Progress::Reset:
+            policy_.ConnectFailed(index, TryFailure::Closed, NowMs(), "during the SOCKS handshake");
+            return;
+    }
+}
+
+// The tunnel is open: a CONNECT is answered by the relay itself, and nothing of its head goes to
+// the target; a plain request goes in origin form.
+void FirstRequest::UseSocks(Attempt& attempt) {
+    sent_ = target_.headBytes;
+    std::string reply = target_.tunnel ? std::string(kTunnelEstablished) : std::string();
+    reply += attempt.early;
+    if (!target_.tunnel) {
+        prefix_ = target_.head;
+    }
+    if (!reply.empty()) {
+        std::size_t room = 0;
+        char* into = reply_.Room(reply.size(), reply.size(), &room);
+        if (into == nullptr) {
+            outOfMemory_ = true;
+            return;
+        }
+        std::memcpy(into, reply.data(), reply.size());
+        reply_.Grew(reply.size());
+        policy_.ReplyReceived(reply_.view());
+    }
+}
+
+// FailureText, with a SOCKS proxy's silence named as such.
+std::string FirstRequest::TryText(int index) const {
+    const TryRecord& record = policy_.Try(index);
+    if (record.state == TryRecord::State::Failed && record.failure == TryFailure::ConnectTimedOut &&
+        tries_[index].tcpConnected) {
+        return "no SOCKS answer within " +
+               FailureText(record, limits_).substr(sizeof "no answer to connect within");
+    }
+    return FailureText(record, limits_);
+}
+
+// The browser's request cannot go through a SOCKS proxy as it is: a 400 (or, for a name that
+// does not resolve, a 502) that says why.
+void FirstRequest::AnswerUnusable() {
+    const std::string body = "Quillon could not send \"" + policy_.Request().method + " " +
+                             policy_.Request().target + "\" through a SOCKS proxy.\n\n" + unusable_ + "\n";
+    const std::string response =
+        HttpErrorResponse(unusableStatus_, unusableStatus_ == 400 ? "Bad Request" : "Bad Gateway", body);
+    if (SendWithin(session_.browserSocket, response.data(), response.size())) {
+        LingerAfterAnswer();
     }
 }
 
@@ -316,11 +512,15 @@ bool FirstRequest::WaitAndLook(int32_t waitMs) {
     }
     for (int i = 0; i < policy_.TriesStarted(); ++i) {
         const TryRecord::State state = policy_.Try(i).state;
-        if (state == TryRecord::State::Connecting && tries_[i].socket) {
+        if (state == TryRecord::State::Connecting && tries_[i].socks) {
+            items[count] = net::WaitItem{&tries_[i].socket, true, tries_[i].socks->Sending()};
+            owners[count++] = i;
+        } else if (state == TryRecord::State::Connecting && tries_[i].socket && !tries_[i].tcpConnected) {
             items[count] = net::WaitItem{&tries_[i].socket, false, true};
             owners[count++] = i;
         } else if (i == inUse_) {
-            items[count] = net::WaitItem{&tries_[i].socket, true, sent_ < browser_.size()};
+            const bool unsent = prefixSent_ < prefix_.size() || sent_ < browser_.size();
+            items[count] = net::WaitItem{&tries_[i].socket, true, unsent};
             owners[count++] = i;
         }
     }
@@ -335,14 +535,23 @@ bool FirstRequest::WaitAndLook(int32_t waitMs) {
     }
     for (int k = 0; k < count; ++k) {
         const int i = owners[k];
-        if (i < 0 || i == inUse_ || !items[k].writable) {
+        if (i < 0 || i == inUse_) {
             continue;
         }
         Attempt& attempt = tries_[i];
+        if (attempt.socks) {
+            if (items[k].readable || items[k].writable) {
+                DriveSocks(i);
+            }
+            continue;
+        }
+        if (!items[k].writable) {
+            continue;
+        }
         const int error = net::PendingError(attempt.socket);
         if (error == 0) {
             attempt.connectMs = MsSince(attempt.startedMs);
-            policy_.Connected(i, NowMs());
+            TcpConnected(i);
         } else {
             policy_.ConnectFailed(
                 i, error == net::kConnRefused ? TryFailure::Refused : TryFailure::Unreachable, NowMs());
@@ -385,6 +594,13 @@ void FirstRequest::ReadBrowser() {
     MarkNetworkActivity();
     browser_.Grew(static_cast<std::size_t>(got));
     policy_.BrowserSent(browser_.view());
+    // SOCKS proxies connected before the head was whole start their handshake now.
+    for (int i = 0; i < policy_.TriesStarted(); ++i) {
+        if (tries_[i].tcpConnected && !tries_[i].socks &&
+            policy_.Try(i).state == TryRecord::State::Connecting) {
+            StartSocks(i);
+        }
+    }
     SendPending();
 }
 
@@ -418,6 +634,20 @@ void FirstRequest::ReadReply() {
 }
 
 void FirstRequest::SendPending() {
+    if (inUse_ >= 0 && prefixSent_ < prefix_.size()) {
+        const uint32_t sentAtMs = NowMs();
+        const ssize_t sent =
+            net::Send(tries_[inUse_].socket, prefix_.data() + prefixSent_, prefix_.size() - prefixSent_);
+        if (sent > 0) {
+            prefixSent_ += static_cast<std::size_t>(sent);
+            policy_.RequestSent(sentAtMs);
+        } else if (sent < 0 && net::LastSocketError() != net::kWouldBlock) {
+            policy_.ProxyClosed(net::LastSocketError() == net::kConnReset);
+        }
+        if (prefixSent_ < prefix_.size()) {
+            return;
+        }
+    }
     if (inUse_ < 0 || sent_ >= browser_.size()) {
         return;
     }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "net/network_error.h"
+#include "relay/socks_upstream.h"
 #include "relay/transfer_rate.h"
 #include "state/activity_table.h"
 #include "state/clock.h"
@@ -193,7 +194,8 @@ void RunRelay(RelaySession& session) {
     uint32_t lastTick = NowMs();
     IdleWatch watch{static_cast<int64_t>(DropConnectionTimeout.load()) * 1000, lastTick};
     float rate = 0.0f;
-    TransferLine line(net::DottedAddress(address).c_str(), port);
+    TransferLine line(net::DottedAddress(address).c_str(), port,
+                      AccessTag(AccessOfEndpoint(address, port)).c_str());
     char shown[TransferLine::kSize] = "";
 
     // Urgent (out-of-band) data is never read, so the wait does not ask for it: a pending urgent

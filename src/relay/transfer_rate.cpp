@@ -37,8 +37,8 @@ std::string TransferText(uint32_t address, int32_t port, float rate) {
     return line.With(rate);
 }
 
-TransferLine::TransferLine(const char* dottedAddress, int32_t port) {
-    int length = std::snprintf(text_, sizeof text_, "transfer from %s:%d (", dottedAddress, port);
+TransferLine::TransferLine(const char* dottedAddress, int32_t port, const char* tag) {
+    int length = std::snprintf(text_, sizeof text_, "transfer from %s:%d%s (", dottedAddress, port, tag);
     prefix_ = std::min(static_cast<std::size_t>(std::max(length, 0)), sizeof text_ - 1);
 }
 

@@ -27,7 +27,8 @@ public:
     // Room for the longest line, its terminator included.
     static constexpr std::size_t kSize = 112;
 
-    TransferLine(const char* dottedAddress, int32_t port);
+    // `tag` follows the port: the proxy's kind and user name (AccessTag), short enough to fit.
+    TransferLine(const char* dottedAddress, int32_t port, const char* tag = "");
     // The line with `rate`; valid until the next call.
     const char* With(float rate);
 

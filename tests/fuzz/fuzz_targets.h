@@ -16,6 +16,7 @@ void FuzzOneHttpReply(const uint8_t* data, std::size_t size);     // the URL-blo
 void FuzzOneHttpUrl(const uint8_t* data, std::size_t size);       // a URL typed by the user
 void FuzzOneProxyText(const uint8_t* data, std::size_t size);     // a text proxy list to import
 void FuzzOneSocksReply(const uint8_t* data, std::size_t size);    // a SOCKS proxy's replies
+void FuzzOneSocksTarget(const uint8_t* data, std::size_t size);   // a browser's head for a SOCKS proxy
 
 // The installer's (quillon_installer).
 void FuzzOneInstallLog(const uint8_t* data, std::size_t size);  // uninstall.dat

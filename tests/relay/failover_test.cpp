@@ -200,6 +200,38 @@ TEST(FailoverTest, WhatFailsOverByMethodFailureAndBytesSent) {
     EXPECT_TRUE(policy.ReplyBegun());
 }
 
+// A SOCKS proxy's handshake comes before any byte of the request, so whatever ends it leaves the
+// request free to go to the next proxy, whatever its method; the last try's failure is answered.
+TEST(FailoverTest, ASocksHandshakeThatFailsFailsOverForEveryMethod) {
+    const FailoverLimits limits = Limits(2);
+    struct Case {
+        TryFailure failure;
+        const char* detail;
+        const char* text;
+    };
+    const Case cases[] = {
+        {TryFailure::SocksRefused, "connection refused", "refused the tunnel: connection refused"},
+        {TryFailure::SocksRefused, "no acceptable methods", "refused the tunnel: no acceptable methods"},
+        {TryFailure::CredentialsRefused, "credentials refused", "credentials refused"},
+        {TryFailure::NotSocks, "no SOCKS5 reply", "answered with no SOCKS reply"},
+        {TryFailure::Closed, "during the SOCKS handshake", "closed during the SOCKS handshake"},
+        {TryFailure::SocksUnusable, "SOCKS4 cannot reach an IPv6 address",
+         "could not be asked: SOCKS4 cannot reach an IPv6 address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        FailoverPolicy policy(limits, kStart);
+        Steps(policy, kStart);
+        policy.BrowserSent(Request("POST", 2000));
+        policy.ConnectFailed(0, c.failure, kConnectedAt, c.detail);
+        EXPECT_EQ(Words(Steps(policy, kConnectedAt)), "drop 0, connect 1, wait");
+        EXPECT_EQ(FailureText(policy.Try(0), limits), c.text);
+        policy.ConnectFailed(1, c.failure, kConnectedAt + 10, c.detail);
+        EXPECT_EQ(Words(Steps(policy, kConnectedAt + 10)), "drop 1, answer 502");
+        EXPECT_FALSE(policy.HeldBack());
+    }
+}
+
 TEST(FailoverTest, TheLastTryDecidesBetween502And504WhenEveryTryFailed) {
     struct Case {
         const char* what;

@@ -44,6 +44,13 @@ TEST(TransferRateTest, StatusLines) {
     EXPECT_EQ(TransferText(address, 8080), "transfer from 10.1.2.3:8080");
     EXPECT_EQ(TransferText(address, 8080, 2.097152f), "transfer from 10.1.2.3:8080 (2.10 Kb/s)");
     EXPECT_EQ(TransferText(address, 70000, 0.0f), "transfer from 10.1.2.3:70000 (0.00 Kb/s)");
+    // A SOCKS proxy's line names its kind and user after the port; the longest still shows its rate.
+    TransferLine socks("10.1.2.3", 1080, " [socks5 alice]");
+    EXPECT_STREQ(socks.With(1.5f), "transfer from 10.1.2.3:1080 [socks5 alice] (1.50 Kb/s)");
+    const std::string longest = " [" + std::string(37, 'u') + "...]";
+    TransferLine widest("255.255.255.255", -2147483647, longest.c_str());
+    EXPECT_STREQ(widest.With(123456.78f),
+                 ("transfer from 255.255.255.255:-2147483647" + longest + " (123456.78 Kb/s)").c_str());
 }
 
 TEST(TransferRateTest, TheCopyLoopsLineHasPrintfsDigits) {
