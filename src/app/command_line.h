@@ -83,4 +83,8 @@ inline constexpr const char* kUsage =
     "working, 3; 0 never) and RecheckMinutes (minutes between background re-checks of the\n"
     "list, 10; 0 never). They are in the [Options] group of\n"
     "$XDG_CONFIG_HOME/Varnholt/Quillon.conf (~/.config by default), and on the desktop\n"
-    "in Options, Advanced options, \"When a proxy fails\".\n";
+    "in Options, Advanced options, \"When a proxy fails\".\n"
+    "\n"
+    "With AutoUpdateList=1 there, every SourcesRefreshHours (6; 1 to 168) the relay\n"
+    "downloads the lists at the addresses of ListSources again and appends the proxies\n"
+    "the list lacks.\n";

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <clocale>
 #include <cstdlib>
 #include <optional>
 
@@ -214,7 +215,6 @@ DownloadOutcome Download::Run(std::vector<std::string>* addedEndpoints) {
                                         std::to_string(announced_) + " bytes"
                                   : "the connection ended before the list was whole";
     }
-    reply_->deleteLater();
     if (outcome.status == DownloadStatus::Canceled) {
         return outcome;
     }
@@ -248,7 +248,10 @@ void EnsureCoreApplication() {
     static char name[] = "tessel";
     static char* argv[] = {name, nullptr};
     if (QCoreApplication::instance() == nullptr) {
+        // Qt sets the locale from the environment; the terminal's output keeps the one it had.
+        const std::string locale = std::setlocale(LC_ALL, nullptr);
         new QCoreApplication(argc, argv);  // kept to the end of the process
+        std::setlocale(LC_ALL, locale.c_str());
     }
 }
 
