@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,15 @@
 #include "support/net_helpers.h"
 #include "support/proxy_records.h"
 #include "support/recorded_messages.h"
+
+// The downloads run Qt's event loops on the refresh thread and on the network thread that Qt starts
+// for them; Qt and GLib, built without the thread sanitizer, hand the wake-up descriptors over
+// through futexes it cannot see. Their own calls on those descriptors are left out of its reports;
+// every access of this program's code is still checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Network.so.6\ncalled_from_lib:libglib-2.0."
+           "so.0\n";
+}
 
 namespace {
 
@@ -71,7 +81,7 @@ TEST(SourceRefreshTest, RefreshesAppendOnlyNewProxiesAndSayAFailureOnce) {
     OverrideLocalIP.Set("127.0.0.1");
     LocalAnonPort = FreePort();
     listPageOpen = true;  // the list keeps its order, so that it reads the same after the tests
-    RecheckMinutes = 0;  // the new proxies are tested at once, by a test of their own
+    RecheckMinutes = 0;   // the new proxies are tested at once, by a test of their own
     SourcesRefreshHours = 6;
     AutoUpdateList = 0;
     SetListSources({origin.Url("list.txt")});
