@@ -55,7 +55,8 @@ inline constexpr const char* kUsage =
     "  --check             test every proxy once, print the results and exit\n"
     "  --list              print the list\n"
     "  --import FILE       append the proxies of a text file, one PROXY a line\n"
-    "                      (FILE - reads standard input)\n"
+    "                      (FILE - reads standard input; an http:// or https://\n"
+    "                      address downloads the list, directly, not through a proxy)\n"
     "  --export FILE       write the working proxies to a text file\n"
     "  --anonymous         with --export: only the working anonymous proxies\n"
     "  --with-credentials  with --export: also write user names and passwords\n"
@@ -82,4 +83,8 @@ inline constexpr const char* kUsage =
     "working, 3; 0 never) and RecheckMinutes (minutes between background re-checks of the\n"
     "list, 10; 0 never). They are in the [Options] group of\n"
     "$XDG_CONFIG_HOME/Varnholt/Quillon.conf (~/.config by default), and on the desktop\n"
-    "in Options, Advanced options, \"When a proxy fails\".\n";
+    "in Options, Advanced options, \"When a proxy fails\".\n"
+    "\n"
+    "With AutoUpdateList=1 there, every SourcesRefreshHours (6; 1 to 168) the relay\n"
+    "downloads the lists at the addresses of ListSources again and appends the proxies\n"
+    "the list lacks.\n";

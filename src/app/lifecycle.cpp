@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "app/source_refresh.h"
 #include "checking/proxy_tester.h"
 #include "checking/recheck.h"
 #include "net/network_error.h"
@@ -72,6 +73,7 @@ void ServerThread() {
     }
     // Its rounds are spread with the selection's generator, which tests can replace.
     StartBackgroundRecheck(NextRandom);
+    StartSourceRefresh();
     ServeBrowsers();
     serverRunning = false;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,34 @@ std::vector<Candidate> PickProxies(const HealthRound& health) {
     } catch (const std::bad_alloc&) {
     }
     return picked;
+}
+
+// The proxies that RecheckAlso handed over for the next round.
+struct Pending {
+    std::mutex mutex;
+    std::vector<Candidate> candidates;
+};
+Pending& ThePending() {
+    static Pending* pending = new Pending;
+    return *pending;
+}
+
+// Adds the handed-over proxies to a round's, each endpoint once.
+void TakePending(std::vector<Candidate>& candidates) {
+    std::vector<Candidate> more;
+    {
+        Pending& pending = ThePending();
+        std::lock_guard lock(pending.mutex);
+        more.swap(pending.candidates);
+    }
+    for (Candidate& candidate : more) {
+        const bool known = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& other) {
+            return other.port == candidate.port && other.host == candidate.host;
+        });
+        if (!known) {
+            candidates.push_back(std::move(candidate));
+        }
+    }
 }
 
 // The record a candidate stands for: the first of its endpoint when that one still has its host,
@@ -296,10 +325,19 @@ void RecheckSchedule::Arm(uint32_t fromMs, int32_t minutes, const std::function<
     dueMs_ = fromMs + RecheckIntervalMs(minutes, random());
 }
 
-RecheckOutcome RunRecheckRound() {
+namespace {
+
+// A scheduled round (`given` null: the proxies PickProxies and RecheckAlso give, skipped while
+// another round runs) or a test of the `given` proxies (after a round that runs).
+RecheckOutcome RunRound(const std::vector<Candidate>* given) {
     RecheckOutcome outcome;
     outcome.skipped = true;
-    std::unique_lock only(TheWaits().roundMutex, std::try_to_lock);
+    std::unique_lock only(TheWaits().roundMutex, std::defer_lock);
+    if (given != nullptr) {
+        only.lock();
+    } else {
+        only.try_lock();
+    }
     // AnonymityTestVia 3 is set only for a moment, by a single "Force to be valid" test.
     const int32_t mode = AnonymityTestVia.load();
     if (!only.owns_lock() || quitFlag || testingInProgress || mode < 0 || mode > 2) {
@@ -307,7 +345,12 @@ RecheckOutcome RunRecheckRound() {
     }
     auto round = std::make_shared<Round>();
     round->mode = mode;
-    round->candidates = PickProxies(BeginHealthRound());
+    if (given != nullptr) {
+        round->candidates = *given;
+    } else {
+        round->candidates = PickProxies(BeginHealthRound());
+        TakePending(round->candidates);
+    }
     const std::size_t count = round->candidates.size();
     if (count == 0) {
         outcome.skipped = false;
@@ -339,6 +382,36 @@ RecheckOutcome RunRecheckRound() {
         SortProxyList();
     }
     return outcome;
+}
+
+// "host:port" as a candidate; the address is found by host and port when its verdict comes.
+std::vector<Candidate> Candidates(const std::vector<std::string>& endpoints) {
+    std::vector<Candidate> candidates;
+    for (const std::string& endpoint : endpoints) {
+        const std::size_t colon = endpoint.rfind(':');
+        if (colon != std::string::npos && colon > 0) {
+            candidates.push_back({endpoint.substr(0, colon), std::atoi(endpoint.c_str() + colon + 1), 0});
+        }
+    }
+    return candidates;
+}
+
+}  // namespace
+
+RecheckOutcome RunRecheckRound() {
+    return RunRound(nullptr);
+}
+
+void RecheckAlso(const std::vector<std::string>& endpoints) {
+    std::vector<Candidate> more = Candidates(endpoints);
+    Pending& pending = ThePending();
+    std::lock_guard lock(pending.mutex);
+    pending.candidates.insert(pending.candidates.end(), more.begin(), more.end());
+}
+
+RecheckOutcome TestProxiesNow(const std::vector<std::string>& endpoints) {
+    const std::vector<Candidate> candidates = Candidates(endpoints);
+    return RunRound(&candidates);
 }
 
 bool StartBackgroundRecheck(int32_t (*random)()) {

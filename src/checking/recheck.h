@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 // Tests running at once: the re-check works in the background, beside the browser's traffic.
 inline constexpr int32_t kRecheckTestsAtOnce = 4;
@@ -69,6 +71,14 @@ struct RecheckOutcome {
 // drops verdicts, once a check of all proxies begins or the program quits. Sorts the list when a
 // verdict changed.
 RecheckOutcome RunRecheckRound();
+
+// Has the next round of the background re-check also test these proxies ("host:port" each):
+// records new to the list, which a round would not pick as they have never been tested.
+void RecheckAlso(const std::vector<std::string>& endpoints);
+
+// Tests these proxies ("host:port" each) now, in the calling thread, as a round tests its own
+// (after a round that runs): the check of just the new records when the re-check is off.
+RecheckOutcome TestProxiesNow(const std::vector<std::string>& endpoints);
 
 // Starts the background re-check on a thread of its own unless it runs already; it runs rounds as
 // RecheckSchedule says, with the injectable clock, until quitFlag is set. `random` gives the

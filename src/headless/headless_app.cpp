@@ -19,6 +19,7 @@
 #include "headless/activity_printer.h"
 #include "headless/demotion_notice.h"
 #include "headless/folder_claim.h"
+#include "listing/list_download.h"
 #include "relay/listener.h"
 #include "relay/server_thread.h"
 #include "state/activity_table.h"
@@ -95,6 +96,8 @@ int RunHeadless(const CommandLine& line) {
     // The desktop's proxy is the user's setting, whichever face runs: a crashed run's values go
     // back, and the switch, when on, points the desktop here until the run ends.
     StartDesktopProxy();
+    // The sources' refresh downloads with Qt's network classes, which need an application object.
+    EnsureCoreApplication();
     if (!StartServerThread()) {
         std::fprintf(stderr, "tessel: the relay cannot start (no thread could be created)\n");
         EndDesktopProxy();

@@ -1,12 +1,15 @@
 // The list verbs.
 #include "headless/list_verbs.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "headless/folder_claim.h"
 #include "headless/proxy_table.h"
+#include "listing/list_download.h"
 #include "listing/list_edit.h"
 #include "listing/list_export.h"
 #include "listing/list_import.h"
@@ -88,11 +91,44 @@ int List() {
     return 0;
 }
 
+// Downloads the list at line.file, showing on a terminal how much has come.
+bool Download(const std::string& address, ImportOutcome& outcome) {
+    EnsureCoreApplication();
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    bool shown = false;
+    const DownloadOutcome downloaded =
+        ImportFromAddress(address, ImportMode::All, [&](int64_t received, int64_t total) {
+            if (terminal) {
+                std::fprintf(stderr, "\rDownloading %s: %lld KB%s", address.c_str(),
+                             static_cast<long long>(received / 1024),
+                             total > 0 ? (" of " + std::to_string(total / 1024) + " KB").c_str() : "");
+                shown = true;
+            }
+            return true;
+        });
+    if (shown) {
+        std::fputs("\n", stderr);
+    }
+    if (downloaded.status != DownloadStatus::Done) {
+        Fail(downloaded.message);
+        return false;
+    }
+    outcome = downloaded.import;
+    return true;
+}
+
 int Import(const CommandLine& line) {
     // "-" reads standard input, as a pipe into tessel gives it.
     const bool standardInput = line.file == "-";
     const std::string name = standardInput ? "standard input" : line.file;
-    const ImportOutcome outcome = standardInput ? ImportProxyStream(stdin) : ImportProxyFile(line.file);
+    ImportOutcome outcome;
+    if (IsListAddress(line.file)) {
+        if (!Download(line.file, outcome)) {
+            return 1;
+        }
+    } else {
+        outcome = standardInput ? ImportProxyStream(stdin) : ImportProxyFile(line.file);
+    }
     switch (outcome.status) {
         case ListStatus::Done:
             break;

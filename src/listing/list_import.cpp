@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "checking/check_all.h"
@@ -78,47 +79,93 @@ private:
 };
 
 ImportOutcome ReadAndAppend(std::FILE* file) {
-    ImportOutcome outcome;
-    int64_t room;
-    {
-        ProxyListLock lock;
-        room = kMaxProxies - static_cast<int64_t>(ProxyList::Count());
-    }
-
-    PackedProxies read;
-    bool outOfMemory = false;
-    ImportLineReader reader;
-    auto take = [&](const ImportedProxy& proxy) {
-        ++outcome.found;  // past the room only counted, for the TooMany message
-        if (outcome.found <= room && !read.Add(proxy)) {
-            outOfMemory = true;
-            return false;
-        }
-        return true;
-    };
+    ListImport import;
     std::unique_ptr<char[]> chunk(new (std::nothrow) char[kChunkBytes]);
     if (!chunk) {
+        ImportOutcome outcome;
         outcome.status = ListStatus::NoMemory;
         return outcome;
     }
     std::size_t got;
-    while (!outOfMemory && (got = std::fread(chunk.get(), 1, kChunkBytes, file)) > 0) {
-        reader.Feed(chunk.get(), got, take);
+    while ((got = std::fread(chunk.get(), 1, kChunkBytes, file)) > 0 && import.Feed(chunk.get(), got)) {
     }
     if (std::ferror(file) != 0) {
+        ImportOutcome outcome;
         outcome.fileError = errno;
         outcome.status = ListStatus::ReadFailed;
         return outcome;
     }
-    if (!outOfMemory) {
-        reader.Finish(take);
+    return import.Append(ImportMode::All);
+}
+
+std::string EndpointText(const char* host, int32_t port) {
+    return std::string(host, strnlen(host, kImportHostMax + 1)) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+struct ListImport::Reading {
+    int64_t room = 0;
+    PackedProxies read;
+    ImportLineReader reader;
+    bool outOfMemory = false;
+    bool finished = false;
+    ImportOutcome outcome;
+};
+
+ListImport::ListImport() : reading_(new (std::nothrow) Reading) {
+    if (reading_) {
+        ProxyListLock lock;
+        reading_->room = kMaxProxies - static_cast<int64_t>(ProxyList::Count());
     }
-    outcome.skipped = reader.Skipped();
-    if (outOfMemory) {
+}
+
+ListImport::~ListImport() = default;
+
+bool ListImport::Feed(const char* data, std::size_t size) {
+    if (!reading_ || reading_->outOfMemory) {
+        return false;
+    }
+    Reading& r = *reading_;
+    r.reader.Feed(data, size, [&r](const ImportedProxy& proxy) { return Take(r, proxy); });
+    return !r.outOfMemory;
+}
+
+bool ListImport::Take(Reading& r, const ImportedProxy& proxy) {
+    ++r.outcome.found;  // past the room only counted, for the TooMany message
+    if (r.outcome.found <= r.room && !r.read.Add(proxy)) {
+        r.outOfMemory = true;
+        return false;
+    }
+    return true;
+}
+
+int64_t ListImport::Found() const {
+    return reading_ ? reading_->outcome.found : 0;
+}
+
+bool ListImport::TooMany() const {
+    return reading_ && reading_->outcome.found > reading_->room;
+}
+
+ImportOutcome ListImport::Append(ImportMode mode, std::vector<std::string>* addedEndpoints) {
+    ImportOutcome outcome;
+    if (!reading_) {
         outcome.status = ListStatus::NoMemory;
         return outcome;
     }
-    if (outcome.found > room) {
+    Reading& r = *reading_;
+    if (!r.outOfMemory && !r.finished) {
+        r.reader.Finish([&r](const ImportedProxy& proxy) { return Take(r, proxy); });
+        r.finished = true;
+    }
+    outcome.found = r.outcome.found;
+    outcome.skipped = r.reader.Skipped();
+    if (r.outOfMemory) {
+        outcome.status = ListStatus::NoMemory;
+        return outcome;
+    }
+    if (outcome.found > r.room) {
         outcome.status = ListStatus::TooMany;
         return outcome;
     }
@@ -127,15 +174,15 @@ ImportOutcome ReadAndAppend(std::FILE* file) {
     }
 
     // The records are made outside the lock, so that browser connections are not held up.
-    const int32_t adding = read.Count();
+    int32_t adding = r.read.Count();
     std::unique_ptr<ProxyRecord[]> added(new (std::nothrow) ProxyRecord[adding]);
     if (!added) {
         outcome.status = ListStatus::NoMemory;
         return outcome;
     }
-    read.MakeRecords(added.get());
-    const std::vector<std::pair<int32_t, ProxyAccess>> accesses = read.Accesses();
-    read = PackedProxies();
+    r.read.MakeRecords(added.get());
+    std::vector<std::pair<int32_t, ProxyAccess>> accesses = r.read.Accesses();
+    r.read = PackedProxies();
 
     std::unique_ptr<ProxyRecord[]> previous;
     {
@@ -145,6 +192,42 @@ ImportOutcome ReadAndAppend(std::FILE* file) {
             return outcome;
         }
         const int32_t now = ProxyList::Count();
+        if (mode == ImportMode::OnlyNew) {
+            // A refreshed source gives mostly what the list holds already: only host and port
+            // pairs the list (and the earlier lines) lack are kept, and the kinds and credentials
+            // of the records that stay are left as they are.
+            std::unordered_set<std::string> known;
+            try {
+                const ProxyRecord* records = ProxyList::Records();
+                for (int32_t i = 0; i < now; ++i) {
+                    known.insert(EndpointText(records[i].host, records[i].port));
+                }
+                std::vector<std::pair<int32_t, ProxyAccess>> kept;
+                int32_t to = 0;
+                std::size_t nextAccess = 0;
+                for (int32_t from = 0; from < adding; ++from) {
+                    const bool fresh = known.insert(EndpointText(added[from].host, added[from].port)).second;
+                    while (nextAccess < accesses.size() && accesses[nextAccess].first < from) {
+                        ++nextAccess;
+                    }
+                    if (!fresh) {
+                        continue;
+                    }
+                    if (nextAccess < accesses.size() && accesses[nextAccess].first == from) {
+                        kept.emplace_back(to, accesses[nextAccess].second);
+                    }
+                    added[to++] = added[from];
+                }
+                adding = to;
+                accesses = std::move(kept);
+            } catch (const std::bad_alloc&) {
+                outcome.status = ListStatus::NoMemory;
+                return outcome;
+            }
+            if (adding == 0) {
+                return outcome;
+            }
+        }
         if (adding > kMaxProxies - now) {
             outcome.status = ListStatus::TooMany;
             return outcome;
@@ -161,11 +244,17 @@ ImportOutcome ReadAndAppend(std::FILE* file) {
             SetProxyAccess(added[index].host, added[index].port, access);
         }
     }
+    if (addedEndpoints != nullptr) {
+        try {
+            for (int32_t i = 0; i < adding; ++i) {
+                addedEndpoints->push_back(EndpointText(added[i].host, added[i].port));
+            }
+        } catch (const std::bad_alloc&) {
+        }
+    }
     outcome.added = adding;
     return outcome;
 }
-
-}  // namespace
 
 ImportOutcome ImportProxyFile(const std::string& path) {
     ImportOutcome outcome;

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "listing/list_command.h"
 
@@ -13,6 +15,38 @@ struct ImportOutcome {
     int64_t found = 0;    // lines that gave a proxy (also when they were too many to take)
     int64_t skipped = 0;  // lines that gave none, blank lines left out (ImportLineReader::Skipped)
     int fileError = 0;    // errno of CantOpen and ReadFailed
+};
+
+struct ImportedProxy;
+
+enum class ImportMode {
+    All,      // every proxy read, duplicates and all (the import commands)
+    OnlyNew,  // only host and port pairs the list does not hold yet (a refreshed source)
+};
+
+// One import fed in pieces as they come (a download): the proxies are read and kept packed as in
+// ImportProxyFile, and nothing reaches the list before Append, so input that fails half way
+// leaves the list as it was.
+class ListImport {
+public:
+    ListImport();
+    ~ListImport();
+    ListImport(const ListImport&) = delete;
+    ListImport& operator=(const ListImport&) = delete;
+
+    // False once memory ran out: stop feeding, Append then says NoMemory.
+    bool Feed(const char* data, std::size_t size);
+    // Proxies read so far, and whether they are more than the list has room for.
+    int64_t Found() const;
+    bool TooMany() const;
+    // Ends the input and appends as ImportProxyFile does (statuses as there, never CantOpen or
+    // ReadFailed). With `addedEndpoints`, the "host:port" of each record appended, in order.
+    ImportOutcome Append(ImportMode mode, std::vector<std::string>* addedEndpoints = nullptr);
+
+private:
+    struct Reading;
+    static bool Take(Reading& reading, const ImportedProxy& proxy);
+    std::unique_ptr<Reading> reading_;
 };
 
 // Reads the file once, from its start to its end, in fixed chunks and never whole, so that a pipe

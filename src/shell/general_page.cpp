@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/autostart.h"
+#include "app/source_refresh.h"
 #include "shell/desktop_switch.h"
 #include "shell/field_checks.h"
 #include "state/flags.h"
@@ -92,10 +93,9 @@ GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent) {
     startupCheck_ = CheckBox("Test all servers on start-up", StartupCheck, this);
     startMinimized_ = CheckBox("Start minimized", StartMinimized, this);
     autoSort_ = CheckBox("Auto-sort proxy list by speed", AutoSort, this);
-    // Never built: shown as the idea it was, always off and never stored.
-    QCheckBox* autoUpdate = CheckBox("Auto-update proxy list", 0, this);
-    autoUpdate->setEnabled(false);
-    for (QCheckBox* box : {startupCheck_, startMinimized_, autoSort_, autoUpdate}) {
+    // The list page's sources, downloaded again every SourcesRefreshHours.
+    autoUpdate_ = CheckBox("Auto-update proxy list", AutoUpdateList, this);
+    for (QCheckBox* box : {startupCheck_, startMinimized_, autoSort_, autoUpdate_}) {
         checks->addWidget(box);
     }
 
@@ -218,6 +218,7 @@ bool GeneralPage::Apply(int port) {
     Store(ConnectSelection, connectSelection_);
     Store(ConnectOrder, connectOrder_);
     AutoSort = autoSort_->isChecked() ? 1 : 0;
+    AutoUpdateList = autoUpdate_->isChecked() ? 1 : 0;
     Store(AnonymityTestVia, anonymityTestVia_);
     AnonTextURL.Set(url_->text().toStdString());
     AnonTestSignature.Set(signature_->text().toStdString());
@@ -226,6 +227,7 @@ bool GeneralPage::Apply(int port) {
     }
     Notifications = notifications_->isChecked() ? 1 : 0;
     WriteGeneralSettings();
+    WakeSourceRefresh();
 
     if (autostart_->isChecked() != AutostartEntryExists()) {
         const std::string problem =

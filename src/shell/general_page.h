@@ -42,6 +42,7 @@ private:
     QCheckBox* startupCheck_;
     QCheckBox* startMinimized_;
     QCheckBox* autoSort_;
+    QCheckBox* autoUpdate_;
     QButtonGroup* connectSelection_;
     QButtonGroup* connectOrder_;
     QButtonGroup* anonymityTestVia_;

@@ -9,13 +9,16 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
 
+#include "app/source_refresh.h"
 #include "listing/list_texts.h"
 #include "listing/name_resolution.h"
 #include "shell/list_messages.h"
+#include "shell/list_sources_dialog.h"
 #include "shell/proxy_list_view.h"
 #include "shell/proxy_table_model.h"
 #include "state/flags.h"
@@ -80,6 +83,17 @@ ServersPage::ServersPage(QWidget* parent) : QWidget(parent), resolveStarter_(Sta
     layout->addLayout(below);
 
     BuildMenu();
+
+    // The background refresh of the sources appends records on its own thread: the table follows.
+    seenAppends_ = SourceRefreshAppends();
+    auto* appendWatch = new QTimer(this);
+    connect(appendWatch, &QTimer::timeout, this, [this] {
+        if (SourceRefreshAppends() != seenAppends_) {
+            seenAppends_ = SourceRefreshAppends();
+            FillList();
+        }
+    });
+    appendWatch->start(1000);
     UpdateMenuItems();
 }
 
@@ -108,6 +122,8 @@ void ServersPage::BuildMenu() {
     list->addAction("Get &host names for all IPs", this, &ServersPage::OnResolveNames);
     QMenu* files = menu_->addMenu("&Files");
     files->addAction("&Import proxy list...", this, &ServersPage::OnImport);
+    files->addAction(kImportFromAddressItem, this, &ServersPage::OnImportFromAddress);
+    files->addAction(kListSourcesItem, this, [this] { EditListSources(this); });
     files->addAction("&Export all...", this, [this] { OnExport(false); });
     files->addAction("Export &anonymous...", this, [this] { OnExport(true); });
 }

@@ -66,6 +66,7 @@ private:
     void OnDeleteDuplicates();
     void OnResolveNames();
     void OnImport();
+    void OnImportFromAddress();
     void OnExport(bool anonymousOnly);
 
     ProxyTableModel* model_;
@@ -82,4 +83,5 @@ private:
     QAction* delete_ = nullptr;
     ResolveStarter resolveStarter_;
     bool columnsSized_ = false;
+    uint64_t seenAppends_ = 0;  // SourceRefreshAppends when the table was last filled for it
 };

@@ -2,9 +2,13 @@
 // box, so that a long import neither freezes the program nor leaves it looking hung.
 #include <QApplication>
 #include <QFile>
+#include <QProgressDialog>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "listing/list_download.h"
 #include "listing/list_export.h"
 #include "listing/list_import.h"
 #include "listing/list_texts.h"
@@ -12,9 +16,11 @@
 #include "net/socket_error.h"
 #include "shell/list_file_dialogs.h"
 #include "shell/list_messages.h"
+#include "shell/list_sources_dialog.h"
 #include "shell/servers_page.h"
 #include "shell/wait_box.h"
 #include "state/proxy_list.h"
+#include "state/user_messages.h"
 
 namespace {
 
@@ -70,6 +76,46 @@ void ServersPage::OnImport() {
             break;
         default:
             ShowProblem(ListCommand::Import, outcome->status);
+            break;
+    }
+}
+
+void ServersPage::OnImportFromAddress() {
+    if (Refused(ListCommand::Import)) {
+        return;
+    }
+    const std::optional<std::string> address = AskForListAddress(this);
+    if (!address) {
+        return;
+    }
+    // The download turns the event loop itself, so the progress box is drawn and its Cancel works.
+    QProgressDialog progress(this);
+    progress.setWindowTitle(QString::fromLatin1(kAppCaption));
+    progress.setLabelText(QString::fromStdString("Downloading " + *address));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setRange(0, 0);
+    progress.show();
+    const DownloadOutcome outcome =
+        ImportFromAddress(*address, ImportMode::All, [&progress, &address](int64_t received, int64_t total) {
+            if (total > 0 && total <= INT32_MAX) {
+                progress.setRange(0, static_cast<int>(total));
+                progress.setValue(static_cast<int>(std::min(received, total)));
+            }
+            progress.setLabelText(QString::fromStdString("Downloading " + *address + "\n" +
+                                                         std::to_string(received / 1024) + " KB"));
+            return !progress.wasCanceled();
+        });
+    progress.close();
+    switch (outcome.status) {
+        case DownloadStatus::Done:
+            FillList();
+            ShowInformation(this, ImportResultText(outcome.import.added, outcome.import.skipped));
+            break;
+        case DownloadStatus::Canceled:
+            break;
+        default:
+            ShowRefusalBox(this, QString::fromStdString(outcome.message));
             break;
     }
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <algorithm>
 #include <cstdint>
 
 #include "state/user_messages.h"
@@ -43,6 +44,8 @@ std::atomic<int32_t> DemoteAfterFailures{3};
 std::atomic<int32_t> RecheckMinutes{10};
 std::atomic<int32_t> UseAsSystemProxy{0};
 std::atomic<int32_t> Notifications{1};
+std::atomic<int32_t> AutoUpdateList{0};
+std::atomic<int32_t> SourcesRefreshHours{6};
 
 SharedText ConnectionsLogName;
 SharedText OverrideLocalHost;
@@ -51,6 +54,13 @@ SharedText AnonTextURL;
 SharedText AnonTestSignature;
 
 namespace {
+
+std::mutex sourcesMutex;
+// Never destroyed: a refresh thread may still read it while the process ends.
+std::vector<std::string>& Sources() {
+    static auto* sources = new std::vector<std::string>;
+    return *sources;
+}
 
 // The values with which an integer setting can work at all. The options sheet asks for narrower
 // ranges, but a value it would refuse still works, and the user chose it.
@@ -103,6 +113,21 @@ public:
     void Read(const char* key, SharedText& value, const char* fallback) {
         value.Set(settings_.value(key, QString::fromLatin1(fallback)).toString().toStdString());
     }
+    void Read(const char* key, std::vector<std::string>& value) {
+        value.clear();
+        for (const QString& item : settings_.value(key).toStringList()) {
+            if (!item.trimmed().isEmpty()) {
+                value.push_back(item.trimmed().toStdString());
+            }
+        }
+    }
+    void Write(const char* key, const std::vector<std::string>& value) {
+        QStringList items;
+        for (const std::string& item : value) {
+            items.append(QString::fromStdString(item));
+        }
+        settings_.setValue(key, items);
+    }
     void Write(const char* key, const std::atomic<int32_t>& value) { settings_.setValue(key, value.load()); }
     void Write(const char* key, const SharedText& value) {
         settings_.setValue(key, QString::fromStdString(value.Get()));
@@ -153,6 +178,13 @@ void LoadSettings() {
     store.Read("RecheckMinutes", RecheckMinutes, 10, kCount);
     store.Read("UseAsSystemProxy", UseAsSystemProxy, 0);
     store.Read("Notifications", Notifications, 1);
+    store.Read("AutoUpdateList", AutoUpdateList, 0);
+    store.Read("SourcesRefreshHours", SourcesRefreshHours, 6);
+    SourcesRefreshHours =
+        std::clamp(SourcesRefreshHours.load(), kSourcesRefreshHoursLeast, kSourcesRefreshHoursMost);
+    std::vector<std::string> sources;
+    store.Read("ListSources", sources);
+    SetListSources(std::move(sources));
     // Only the upper bound is corrected; a negative mode stays and each test then says so.
     if (AnonymityTestVia > 2) {
         AnonymityTestVia = 2;
@@ -174,6 +206,7 @@ void WriteGeneralSettings() {
     store.Write("AnonTestSignature", AnonTestSignature);
     store.Write("LocalAnonPort", LocalAnonPort);
     store.Write("Notifications", Notifications);
+    store.Write("AutoUpdateList", AutoUpdateList);
 }
 
 void WriteAdvancedSettings() {
@@ -192,6 +225,22 @@ void WriteAdvancedSettings() {
     store.Write("FirstByteTimeOut", FirstByteTimeOut);
     store.Write("DemoteAfterFailures", DemoteAfterFailures);
     store.Write("RecheckMinutes", RecheckMinutes);
+}
+
+std::vector<std::string> ListSources() {
+    std::lock_guard lock(sourcesMutex);
+    return Sources();
+}
+
+void SetListSources(std::vector<std::string> sources) {
+    std::lock_guard lock(sourcesMutex);
+    Sources() = std::move(sources);
+}
+
+void WriteListSources() {
+    Store store;
+    store.Write("ListSources", ListSources());
+    store.Write("AutoUpdateList", AutoUpdateList);
 }
 
 void WriteTopMostWindow() {

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // A string setting. Readers get a copy taken under a lock, so a reader on another thread never
 // sees a released or half-written string while the user interface replaces it.
@@ -60,6 +61,20 @@ extern std::atomic<int32_t> RecheckMinutes;
 // the desktop's notifications.
 extern std::atomic<int32_t> UseAsSystemProxy;
 extern std::atomic<int32_t> Notifications;
+
+// Lists fetched from web addresses (the list page's sources): whether they are fetched again in the
+// background ("Auto-update proxy list"), and every how many hours (1 to 168; a stored value
+// beyond is used as the nearer end).
+extern std::atomic<int32_t> AutoUpdateList;
+extern std::atomic<int32_t> SourcesRefreshHours;
+inline constexpr int32_t kSourcesRefreshHoursLeast = 1;
+inline constexpr int32_t kSourcesRefreshHoursMost = 168;
+
+// The source addresses, in the order the user added them (key ListSources). Readers get a copy.
+std::vector<std::string> ListSources();
+void SetListSources(std::vector<std::string> sources);
+// Writes ListSources and AutoUpdateList.
+void WriteListSources();
 
 // String settings.
 extern SharedText ConnectionsLogName;

@@ -288,6 +288,33 @@ TEST_F(RecheckTest, NoRoundWhileACheckOfAllProxiesRunsAndNoVerdictOnceOneBegins)
     EXPECT_TRUE(ProxyHealthNote(slow.address, slow.port).health.demoted);
 }
 
+TEST_F(RecheckTest, NewRecordsAreTestedWhenHandedOverAndNoOthers) {
+    // Fresh records, never tested: no round picks them by itself.
+    InstallProxyList(
+        {MakeProxyRecord("127.0.0.2", first_->port()), MakeProxyRecord("127.0.0.3", second_->port())});
+    EXPECT_EQ(RunRecheckRound().tested, 0);
+    const int firstBefore = PageRequestsFrom("127.0.0.2");
+    const int secondBefore = PageRequestsFrom("127.0.0.3");
+
+    // Handed to the re-check: its next round tests them, once.
+    RecheckAlso({"127.0.0.2:" + std::to_string(first_->port())});
+    RecheckOutcome outcome = RunRecheckRound();
+    EXPECT_EQ(outcome.tested, 1);
+    EXPECT_EQ(outcome.working, 1);
+    EXPECT_EQ(PageRequestsFrom("127.0.0.2"), firstBefore + 1);
+    EXPECT_EQ(PageRequestsFrom("127.0.0.3"), secondBefore);
+
+    // Tested at once, without the re-check.
+    outcome = TestProxiesNow({"127.0.0.3:" + std::to_string(second_->port())});
+    EXPECT_EQ(outcome.tested, 1);
+    EXPECT_EQ(outcome.working, 1);
+    EXPECT_EQ(PageRequestsFrom("127.0.0.2"), firstBefore + 1);
+    EXPECT_EQ(PageRequestsFrom("127.0.0.3"), secondBefore + 1);
+    for (const ProxyRecord& record : CopyProxyList()) {
+        EXPECT_EQ(record.responding, 1) << record.host;
+    }
+}
+
 class SteppedClock : public Clock {
 public:
     uint32_t NowMs() override { return now.load(); }

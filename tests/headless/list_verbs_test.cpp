@@ -15,6 +15,7 @@
 #include "net/socket.h"
 #include "state/proxy_file.h"
 #include "support/child_process.h"
+#include "support/http_server.h"
 #include "support/net_helpers.h"
 #include "support/proxy_records.h"
 #include "support/temp_dir.h"
@@ -194,6 +195,27 @@ TEST_F(ListVerbsTest, ImportOfMinusReadsStandardInputFromAPipe) {
               "Imported 2 proxies from standard input, skipped 2 lines without a proxy; the list holds 2 "
               "proxies. Run tessel --check to test them.\n");
     EXPECT_EQ(Endpoints(ReadList()), "10.0.0.1:3128 10.0.0.3:8080 ");
+}
+
+TEST_F(ListVerbsTest, ImportOfAnAddressDownloadsTheList) {
+    HttpServer origin("127.0.0.1", [](const HttpRequest& request) {
+        return request.requestLine.find("/list.txt ") != std::string::npos
+                   ? HttpServer::Response("# today\n10.0.0.1:3128\n10.0.0.2:8080\n")
+                   : HttpServer::Response("gone", 404);
+    });
+    Outcome imported = Run({"--import", origin.Url("list.txt")});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(imported.out, "Imported 2 proxies from " + origin.Url("list.txt") +
+                                ", skipped 1 line without a proxy; the list holds 2 proxies. Run tessel "
+                                "--check to test them.\n");
+    EXPECT_EQ(Endpoints(ReadList()), "10.0.0.1:3128 10.0.0.2:8080 ");
+
+    // A failure says why and leaves PROXY.DAT as it was.
+    Outcome missing = Run({"--import", origin.Url("old.txt")});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.err,
+              "tessel: Can't download " + origin.Url("old.txt") + ": the server answered 404 Error\n");
+    EXPECT_EQ(Endpoints(ReadList()), "10.0.0.1:3128 10.0.0.2:8080 ");
 }
 
 TEST_F(ListVerbsTest, ExportDedupeAndPruneWorkOnTheCheckedList) {

@@ -864,6 +864,18 @@ TEST_F(DesktopBoxesTest, NotificationsAreStoredWithTheGeneralGroup) {
     EXPECT_EQ(Stored("Notifications"), "0");
 }
 
+TEST_F(DesktopBoxesTest, TheAutoUpdateBoxIsLiveAndStoredWithTheGeneralGroup) {
+    AutoUpdateList = 0;
+    std::unique_ptr<OptionsDialog> dialog = OpenDialog();
+    EXPECT_TRUE(Button(*dialog, "Auto-update proxy list")->isEnabled());
+    EXPECT_FALSE(Ticked(*dialog, "Auto-update proxy list"));
+    Click(*dialog, "Auto-update proxy list");
+    PressOk(*dialog);
+    EXPECT_EQ(AutoUpdateList, 1);
+    EXPECT_EQ(Stored("AutoUpdateList"), "1");
+    AutoUpdateList = 0;
+}
+
 TEST_F(DesktopBoxesTest, TheDesktopProxyBoxSwitchesTheDesktopFollowsTheRelayAndTheTray) {
     const int oldPort = FreeAcceptedPort();
     PortNo = oldPort;

@@ -21,9 +21,11 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTableView>
 #include <QTest>
 #include <atomic>
@@ -38,6 +40,7 @@
 #include "gui_app.h"
 #include "listing/list_texts.h"
 #include "page_driver.h"
+#include "shell/list_sources_dialog.h"
 #include "shell/proxy_table_model.h"
 #include "shell/shell_messages.h"
 #include "state/flags.h"
@@ -46,6 +49,7 @@
 #include "state/proxy_kinds.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
+#include "support/http_server.h"
 #include "support/net_helpers.h"
 #include "support/proxy_records.h"
 #include "support/temp_dir.h"
@@ -323,6 +327,8 @@ TEST_F(ServersPageTest, MenuFollowsClicksNotKeyMoves) {
                                 "Delete &duplicate servers",
                                 "Get &host names for all IPs",
                                 "&Import proxy list...",
+                                "Import from &address...",
+                                "List &sources...",
                                 "&Export all...",
                                 "Export &anonymous..."};
     // The press of the right button opens the menu there; this closes it again.
@@ -732,6 +738,7 @@ TEST_F(ServersPageTest, EveryCommandRefusesWhileABatchRuns) {
              Case{"Delete &duplicate servers", kCantDoItText},
              Case{"Get &host names for all IPs", kCantDoItText},
              Case{"&Import proxy list...", kCantImportText},
+             Case{"Import from &address...", kCantImportText},
              Case{"&Export all...", kCantExportText},
              Case{"Export &anonymous...", kCantExportText},
          }) {
@@ -941,6 +948,89 @@ TEST_F(ServersPageTest, KindAndCredentialsShowInTheRowTheDialogAndTheExport) {
     EXPECT_EQ(ProxyAccessOf("127.0.0.9", closed), (ProxyAccess{ProxyKind::Socks4a, "bob", ""}));
     EXPECT_TRUE(ProxyAccessOf("10.0.0.1", 1080).Plain()) << "no record has the old host and port";
     EXPECT_EQ(Cell(View(), 0, 1), "127.0.0.9  (socks4a bob)");
+}
+
+TEST_F(ServersPageTest, ImportFromAnAddressDownloadsTheListOrSaysWhy) {
+    HttpServer origin("127.0.0.1", [](const HttpRequest& request) {
+        return request.requestLine.find("/list.txt ") != std::string::npos
+                   ? HttpServer::Response("1.2.3.4:8080\nno colon\n5.6.7.8:3128\n")
+                   : HttpServer::Response("gone", 404);
+    });
+    struct Case {
+        std::string address;
+        QStringList boxes;
+        std::vector<std::string> after;
+    };
+    for (const Case& c : {
+             // Not a web address: the dialog says so and stays; cancelled there.
+             Case{"ftp://127.0.0.1/list.txt", {}, {"10.0.0.1"}},
+             Case{origin.Url("list.txt"),
+                  {QString("2 proxies were added; 1 line was skipped.\n\n") + kNeedCheckAllText},
+                  {"10.0.0.1", "1.2.3.4", "5.6.7.8"}},
+             Case{origin.Url("old.txt"),
+                  {QString::fromStdString("Can't download " + origin.Url("old.txt") +
+                                          ": the server answered 404 Error")},
+                  {"10.0.0.1"}},
+         }) {
+        SCOPED_TRACE(c.address);
+        OpenPage({Record("10.0.0.1", 80, true)});
+        QString problem;
+        ModalAnswerer answerer([&](QWidget* window, bool fresh) {
+            auto* field = window->findChild<QLineEdit*>("address");
+            if (field == nullptr) {
+                return;  // the progress box
+            }
+            if (fresh) {
+                Retype(window, "address", QString::fromStdString(c.address));
+                PressOkLater(window);
+            } else if (auto* label = window->findChild<QLabel*>("problem"); label->isVisible()) {
+                problem = label->text();
+                PressCancelLater(window);
+            }
+        });
+        Choose("Import from &address...");
+        EXPECT_EQ(answerer.Texts(), c.boxes);
+        EXPECT_EQ(Hosts(CopyProxyList()), c.after);
+        EXPECT_EQ(View()->model()->rowCount(), static_cast<int>(c.after.size()));
+        EXPECT_EQ(problem.isEmpty(), c.address.rfind("http", 0) == 0) << problem.toStdString();
+    }
+}
+
+TEST_F(ServersPageTest, SourcesAreAddedRemovedAndStoredOnOk) {
+    SetListSources({"https://lists.example/old.txt"});
+    OpenPage({});
+    int step = 0;
+    ModalAnswerer answerer([&](QWidget* window, bool) {
+        auto* sources = window->findChild<QListWidget*>("sources");
+        ASSERT_NE(sources, nullptr);
+        switch (step++) {
+            case 0:  // not a web address: refused
+                Retype(window, "address", "lists.example/new.txt");
+                ButtonNamed(window, "&Add")->click();
+                EXPECT_TRUE(window->findChild<QLabel*>("problem")->isVisible());
+                EXPECT_EQ(sources->count(), 1);
+                break;
+            case 1:
+                Retype(window, "address", "http://lists.example/new.txt");
+                ButtonNamed(window, "&Add")->click();
+                EXPECT_FALSE(window->findChild<QLabel*>("problem")->isVisible());
+                break;
+            case 2:
+                sources->setCurrentRow(0);
+                ButtonNamed(window, "&Remove")->click();
+                break;
+            case 3:
+                PressOkLater(window);
+                break;
+            default:
+                break;
+        }
+    });
+    Choose("List &sources...");
+    EXPECT_EQ(ListSources(), std::vector<std::string>{"http://lists.example/new.txt"});
+    QSettings store("Varnholt", "Quillon");
+    EXPECT_EQ(store.value("Options/ListSources").toStringList(), QStringList{"http://lists.example/new.txt"});
+    SetListSources({});
 }
 
 TEST_F(ServersPageTest, FileDialogsStartInTheFolderUsedLast) {

@@ -71,6 +71,9 @@ TEST_F(SettingsTest, FirstRunUsesEveryDefaultAndWritesNothing) {
     EXPECT_EQ(RecheckMinutes, 10);
     EXPECT_EQ(UseAsSystemProxy, 0);
     EXPECT_EQ(Notifications, 1);
+    EXPECT_EQ(AutoUpdateList, 0);
+    EXPECT_EQ(SourcesRefreshHours, 6);
+    EXPECT_TRUE(ListSources().empty());
     EXPECT_FALSE(std::filesystem::exists(StorePath()));
 }
 
@@ -217,7 +220,7 @@ TEST_F(SettingsTest, GroupsAreWrittenWholeAndReadBack) {
     const QStringList general = {"PortNo",           "TimeOut",          "MaxThreads",        "StartupCheck",
                                  "StartMinimized",   "ConnectSelection", "ConnectOrder",      "AutoSort",
                                  "AnonymityTestVia", "AnonTextURL",      "AnonTestSignature", "LocalAnonPort",
-                                 "Notifications"};
+                                 "Notifications",    "AutoUpdateList"};
     const QStringList advanced = {"ConnectionsLogName",    "ConnectionsLog",    "bDropConnectionTimeout",
                                   "DropConnectionTimeout", "OverrideLocalHost", "OverrideLocalIP",
                                   "OverrideHost",          "OverrideIP",        "AllowRemoteClients",
@@ -246,6 +249,22 @@ TEST_F(SettingsTest, GroupsAreWrittenWholeAndReadBack) {
     EXPECT_EQ(TopMostWindow, 1);
     EXPECT_EQ(UseAsSystemProxy, 1);
     EXPECT_TRUE(std::filesystem::exists(StorePath()));
+}
+
+TEST_F(SettingsTest, SourcesAreReadBackInOrderAndTheirHoursAreKeptInRange) {
+    SetListSources({"https://lists.example/a.txt", "http://lists.example/b,c.txt"});
+    AutoUpdateList = 1;
+    WriteListSources();
+    SetListSources({});
+    AutoUpdateList = 0;
+    for (const auto& [stored, used] : {std::pair{"0", 1}, {"-5", 1}, {"24", 24}, {"169", 168}, {"x", 6}}) {
+        Store("SourcesRefreshHours", stored);
+        LoadSettings();
+        EXPECT_EQ(SourcesRefreshHours, used) << stored;
+    }
+    EXPECT_EQ(ListSources(),
+              (std::vector<std::string>{"https://lists.example/a.txt", "http://lists.example/b,c.txt"}));
+    EXPECT_EQ(AutoUpdateList, 1);
 }
 
 TEST_F(SettingsTest, AGroupOfItsOwnKeepsEveryValueAsItWasAndLeavesTheOptionsAlone) {
