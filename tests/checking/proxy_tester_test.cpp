@@ -18,6 +18,7 @@
 #include "support/net_helpers.h"
 #include "support/proxy_records.h"
 #include "support/recorded_messages.h"
+#include "support/socks_peers.h"
 #include "support/tinyproxy.h"
 
 namespace {
@@ -161,6 +162,68 @@ TEST_F(ProxyTesterTest, AProxyWithCredentialsIsTestedWithThem) {
         EXPECT_EQ(record.anonymous, c.failure == TestFailure::None) << c.name;
     }
     ClearProxyAccess();
+}
+
+// A SOCKS proxy is tested through a tunnel to the page, in the echo-page and the connect-back
+// mode, with its credentials where it has them. It adds no headers: whether the page sees the
+// local address decides its anonymity.
+TEST_F(ProxyTesterTest, SocksProxiesAreTestedThroughATunnel) {
+    // Addresses that do not begin with the local one: the verdict looks for its text anywhere.
+    SocksPeer hiding(SocksPeer::Program::Microsocks, {.listen = "127.0.0.22", .bind = "127.0.0.22"});
+    SocksPeer showing(SocksPeer::Program::Microsocks, {.listen = "127.0.0.23", .bind = kLocalIp});
+    SocksPeer guarded(SocksPeer::Program::Microsocks,
+                      {.listen = "127.0.0.24", .bind = "127.0.0.24", .user = "alice", .password = "s3cret"});
+    for (const SocksPeer* peer : {&hiding, &showing, &guarded}) {
+        ASSERT_EQ(peer->problem(), "");
+    }
+    struct Case {
+        const char* name;
+        int mode;
+        const SocksPeer& peer;
+        ProxyAccess access;
+        TestFailure failure;
+        bool anonymous;
+    };
+    const ProxyAccess socks5{ProxyKind::Socks5, "", ""};
+    const ProxyAccess socks5h{ProxyKind::Socks5h, "", ""};
+    for (const Case& c : {
+             Case{"socks5, the page sees the proxy", 0, hiding, socks5, TestFailure::None, true},
+             Case{"socks5h, the page sees this machine", 0, showing, socks5h, TestFailure::None, false},
+             Case{"the right password",
+                  0,
+                  guarded,
+                  {ProxyKind::Socks5h, "alice", "s3cret"},
+                  TestFailure::None,
+                  true},
+             Case{"a wrong password",
+                  0,
+                  guarded,
+                  {ProxyKind::Socks5, "alice", "guess"},
+                  TestFailure::CredentialsRefused,
+                  false},
+             Case{"no password", 0, guarded, socks5, TestFailure::CredentialsRefused, false},
+             Case{"an HTTP proxy listed as SOCKS",
+                  0,
+                  hiding,
+                  {ProxyKind::Http, "", ""},
+                  TestFailure::NoSignature,
+                  false},
+             Case{"connect-back through the tunnel", 1, hiding, socks5, TestFailure::None, true},
+         }) {
+        AnonymityTestVia = c.mode;
+        SetProxyAccess(c.peer.address().c_str(), c.peer.port(), c.access);
+        TestFailure failure = TestFailure::NotTested;
+        ProxyRecord record = MakeProxyRecord(c.peer.address(), c.peer.port());
+        if (c.mode == 1) {
+            failure = TestSingleProxy(record);
+        } else {
+            record = Test(c.peer.address(), c.peer.port(), &failure);
+        }
+        EXPECT_EQ(TestFailureText(failure), std::string(TestFailureText(c.failure))) << c.name;
+        EXPECT_EQ(record.anonymous, c.anonymous) << c.name;
+    }
+    ClearProxyAccess();
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
 }
 
 // Behind a router neither the host name nor the local address is what a proxy passes on: the

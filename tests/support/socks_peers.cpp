@@ -46,14 +46,15 @@ SocksPeer::SocksPeer(Program program, SocksPeerOptions options) : options_(std::
             // One worker of each kind is plenty for a test; connections go out from loopback.
             const std::string config =
                 "logoutput: stderr\ninternal: " + options_.listen + " port = " + std::to_string(port_) +
-                "\nexternal: 127.0.0.1\nsocksmethod: " + (users ? "username" : "none") +
+                "\nexternal: " + options_.bind + "\nsocksmethod: " + (users ? "username" : "none") +
                 "\nclientmethod: none\nuser.privileged: root\nuser.unprivileged: nobody\n"
                 "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
                 "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
             WriteFileText(dir_.File("danted.conf"), config);
             arguments = {kDanted, "-f", dir_.File("danted.conf"), "-p", dir_.File("danted.pid"), "-N", "1"};
         } else {
-            arguments = {kMicrosocks, "-i", options_.listen, "-p", std::to_string(port_)};
+            arguments = {kMicrosocks,           "-i", options_.listen, "-p",
+                         std::to_string(port_), "-b", options_.bind};
             if (!options_.user.empty()) {
                 arguments.insert(arguments.end(), {"-u", options_.user, "-P", options_.password});
             }

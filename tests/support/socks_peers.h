@@ -11,6 +11,7 @@
 
 struct SocksPeerOptions {
     std::string listen = "127.0.0.1";
+    std::string bind = "127.0.0.1";  // the address its connections to targets come from
     // With a user name, the server asks for it and its password (RFC 1929); danted checks them
     // against the system's users (see SystemUser).
     std::string user;
