@@ -54,6 +54,8 @@ enum class TryFailure {
     NoReply,          // no reply within the first-byte time-out (for CONNECT: no whole head)
     TunnelRefused,    // CONNECT answered with an HTTP status other than 2xx
     NotHttp,          // CONNECT answered with something that is no HTTP status line
+    // A proxy that was sent its credentials answered 407.
+    CredentialsRefused,
 };
 
 // The limits that one browser connection reads from the settings at its start.
@@ -94,6 +96,8 @@ struct TryRecord {
     bool anythingSent = false;  // a byte of the browser's reached the proxy
     TryFailure failure = TryFailure::None;
     int tunnelStatus = 0;  // the status of a refused CONNECT
+    // The proxy is sent credentials: a 407 from it is a failure.
+    bool credentials = false;
 };
 
 class FailoverPolicy {
@@ -110,6 +114,9 @@ public:
     void ConnectStarted(int index, uint32_t nowMs);
     void NoProxyLeft();
     void Connected(int index, uint32_t nowMs);
+    // Try `index` goes to a proxy that is sent credentials: its reply's status line is read before
+    // anything goes back, and a 407 fails the try for every method.
+    void SendsCredentials(int index);
     void ConnectFailed(int index, TryFailure failure, uint32_t nowMs);
     // Bytes of the browser's went to the try in use.
     void RequestSent(uint32_t nowMs);
