@@ -194,7 +194,9 @@ void FailoverPolicy::ReplyReceived(std::string_view bytes) {
     const int status = StatusOf(bytes.substr(0, end + 2));
     if (status == 0) {
         Fail(inUse_, TryFailure::NotHttp);
-    } else if (status == 407 && credentials) {
+    } else if ((status == 407 || status == 401) && credentials) {
+        // No site can answer before its tunnel is there: a 401 is the proxy's too (tinyproxy
+        // answers credentials it does not know so).
         Fail(inUse_, TryFailure::CredentialsRefused);
     } else if (status < 200 || status > 299) {
         Fail(inUse_, TryFailure::TunnelRefused, status);

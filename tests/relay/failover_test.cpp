@@ -410,12 +410,26 @@ TEST(FailoverTest, ACredentialedProxysStatusLineIsReadWholeBeforeTheReplyGoesOn)
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps[0].failure, TryFailure::CredentialsRefused) << Words(steps);
     EXPECT_EQ(FailureText(policy->Try(0), Limits()), "credentials refused");
-    // Any other status, or what is no status line, is the reply.
-    for (const char* reply : {"HTTP/1.1 404 Not Found\r\n", "HTTP/1.0 4070 x\n", "SSH-2.0", "HT\r\n"}) {
+    // Any other status, or what is no status line, is the reply: a 401 too, which may be the site's.
+    for (const char* reply : {"HTTP/1.1 404 Not Found\r\n", "HTTP/1.0 401 Unauthorized\r\n",
+                              "HTTP/1.0 4070 x\n", "SSH-2.0", "HT\r\n"}) {
         policy = connected();
         policy->ReplyReceived(reply);
         EXPECT_EQ(Words(Steps(*policy, kStart + 1)), "commit 0") << reply;
     }
+    // To a CONNECT only the proxy can answer: its 401 refuses the credentials as well (tinyproxy's
+    // answer to a wrong password).
+    FailoverPolicy tunnel(Limits(), kStart);
+    tunnel.BrowserSent(Request("CONNECT", 100));
+    Steps(tunnel, kStart);
+    tunnel.SendsCredentials(0);
+    tunnel.Connected(0, kStart);
+    Steps(tunnel, kStart);
+    tunnel.RequestSent(kStart);
+    tunnel.ReplyReceived("HTTP/1.0 401 Unauthorized\r\n\r\n");
+    steps = Steps(tunnel, kStart + 1);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps[0].failure, TryFailure::CredentialsRefused) << Words(steps);
 }
 
 TEST(FailoverTest, TheBrowserEndsTheTriesButEveryFailureIsCountedFirst) {
