@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "state/proxy_file.h"
+#include "state/proxy_kinds.h"
 #include "support/net_helpers.h"
 #include "support/proxy_records.h"
 
@@ -57,6 +58,11 @@ TesselRun::TesselRun(TesselOptions options)
         WriteListFile(folder_.File(kProxyFileName), options.proxies);
     } else {
         WriteFileText(folder_.File(kProxyFileName), options.listFile);
+    }
+    if (!options.kindsFile.empty()) {
+        WriteFileText(folder_.File(kKindsFileName), options.kindsFile);
+        std::filesystem::permissions(folder_.File(kKindsFileName), std::filesystem::perms::owner_read |
+                                                                       std::filesystem::perms::owner_write);
     }
 
     std::vector<std::string> arguments = {BuiltProgram("tessel")};
