@@ -16,6 +16,7 @@ void FuzzOneHttpReply(const uint8_t* data, std::size_t size);     // the URL-blo
 void FuzzOneHttpUrl(const uint8_t* data, std::size_t size);       // a URL typed by the user
 void FuzzOneProxyText(const uint8_t* data, std::size_t size);     // a text proxy list to import
 void FuzzOneSocksReply(const uint8_t* data, std::size_t size);    // a SOCKS proxy's replies
+void FuzzOneRequestHeads(const uint8_t* data, std::size_t size);  // to a proxy with credentials
 
 // The installer's (quillon_installer).
 void FuzzOneInstallLog(const uint8_t* data, std::size_t size);  // uninstall.dat

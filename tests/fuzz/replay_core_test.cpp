@@ -18,7 +18,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FuzzTarget{"capture_store", FuzzOneCaptureStore},
                     FuzzTarget{"connect_back", FuzzOneConnectBack},
                     FuzzTarget{"http_reply", FuzzOneHttpReply}, FuzzTarget{"http_url", FuzzOneHttpUrl},
-                    FuzzTarget{"proxy_text", FuzzOneProxyText}, FuzzTarget{"socks_reply", FuzzOneSocksReply}),
+                    FuzzTarget{"proxy_text", FuzzOneProxyText}, FuzzTarget{"socks_reply", FuzzOneSocksReply},
+                    FuzzTarget{"request_heads", FuzzOneRequestHeads}),
     [](const testing::TestParamInfo<FuzzTarget>& info) { return info.param.name; });
 
 }  // namespace
