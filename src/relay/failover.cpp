@@ -135,6 +135,12 @@ void FailoverPolicy::Connected(int index, uint32_t) {
     inUse_ = index;
 }
 
+void FailoverPolicy::SendsCredentials(int index) {
+    if (index >= 0 && index < started_) {
+        tries_[index].credentials = true;
+    }
+}
+
 void FailoverPolicy::ConnectFailed(int index, TryFailure failure, uint32_t, std::string_view detail) {
     if (index >= 0 && index < started_ && tries_[index].state == TryRecord::State::Connecting) {
         Fail(index, failure, 0, detail);
@@ -152,7 +158,22 @@ void FailoverPolicy::ReplyReceived(std::string_view bytes) {
     if (inUse_ < 0 || bytes.empty() || replyReady_) {
         return;
     }
+    const bool credentials = tries_[inUse_].credentials;
     if (line_.kind != MethodClass::Tunnel) {
+        // A proxy that refused its credentials has not passed the request on, whatever its method,
+        // and its 407 would ask the browser for credentials that the user gave Quillon.
+        if (credentials) {
+            const std::size_t lineEnd = bytes.find('\n');
+            if (lineEnd == std::string_view::npos && bytes.size() < kTunnelHeadLimitBytes &&
+                std::string_view("HTTP/").substr(0, std::min<std::size_t>(bytes.size(), 5)) ==
+                    bytes.substr(0, 5)) {
+                return;  // the status line may still say 407
+            }
+            if (StatusOf(bytes.substr(0, lineEnd)) == 407) {
+                Fail(inUse_, TryFailure::CredentialsRefused);
+                return;
+            }
+        }
         replyReady_ = true;
         return;
     }
@@ -173,6 +194,10 @@ void FailoverPolicy::ReplyReceived(std::string_view bytes) {
     const int status = StatusOf(bytes.substr(0, end + 2));
     if (status == 0) {
         Fail(inUse_, TryFailure::NotHttp);
+    } else if ((status == 407 || status == 401) && credentials) {
+        // No site can answer before its tunnel is there: a 401 is the proxy's too (tinyproxy
+        // answers credentials it does not know so).
+        Fail(inUse_, TryFailure::CredentialsRefused);
     } else if (status < 200 || status > 299) {
         Fail(inUse_, TryFailure::TunnelRefused, status);
     } else {
@@ -196,6 +221,7 @@ bool FailoverPolicy::MayFailOver(const TryRecord& failed) const {
         case TryFailure::Refused:
         case TryFailure::Unreachable:
         case TryFailure::ConnectTimedOut:
+        case TryFailure::CredentialsRefused:
             return true;
         default:
             // A proxy that has not had a byte of the request cannot have passed it on.

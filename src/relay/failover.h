@@ -55,10 +55,12 @@ enum class TryFailure {
     TunnelRefused,    // CONNECT answered with an HTTP status other than 2xx
     NotHttp,          // CONNECT answered with something that is no HTTP status line
     // A SOCKS proxy's handshake, which comes before the request and so is always safe to leave.
-    SocksRefused,        // the proxy refused the tunnel (the try's detail says why)
-    CredentialsRefused,  // the proxy refused the user name and password
-    NotSocks,            // the proxy answered with no SOCKS reply
-    SocksUnusable,       // the request cannot be put to this proxy (the detail says why)
+    SocksRefused,  // the proxy refused the tunnel (the try's detail says why)
+    // The proxy refused the user name and password: a SOCKS proxy in its handshake, or an HTTP
+    // proxy that was sent them with a 407 (or a 401 to a CONNECT).
+    CredentialsRefused,
+    NotSocks,       // the proxy answered with no SOCKS reply
+    SocksUnusable,  // the request cannot be put to this proxy (the detail says why)
 };
 
 // The limits that one browser connection reads from the settings at its start.
@@ -100,6 +102,8 @@ struct TryRecord {
     TryFailure failure = TryFailure::None;
     int tunnelStatus = 0;  // the status of a refused CONNECT
     std::string detail;    // a SOCKS proxy's reason
+    // The proxy is sent credentials: a 407 from it is a failure.
+    bool credentials = false;
 };
 
 class FailoverPolicy {
@@ -116,6 +120,9 @@ public:
     void ConnectStarted(int index, uint32_t nowMs);
     void NoProxyLeft();
     void Connected(int index, uint32_t nowMs);
+    // Try `index` goes to a proxy that is sent credentials: its reply's status line is read before
+    // anything goes back, and a 407 fails the try for every method.
+    void SendsCredentials(int index);
     // `detail` says more of a SOCKS failure, for FailureText.
     void ConnectFailed(int index, TryFailure failure, uint32_t nowMs, std::string_view detail = {});
     // Bytes of the browser's went to the try in use.

@@ -15,6 +15,7 @@
 #include "relay/selection.h"
 #include "relay/socks_upstream.h"
 #include "relay/transfer_rate.h"
+#include "relay/upstream_access.h"
 #include "state/activity_table.h"
 #include "state/clock.h"
 #include "state/flags.h"
@@ -120,10 +121,6 @@ int32_t SecondsToMs(int32_t seconds) {
     return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(seconds) * 1000, 1, INT32_MAX / 4));
 }
 
-std::string WithAccess(std::string text, const ProxyAccess& access) {
-    return text + AccessTag(access);
-}
-
 TryFailure FailureOfSocks(net::SocksFailure failure) {
     switch (failure) {
         case net::SocksFailure::CredentialsRefused:
@@ -157,6 +154,7 @@ private:
     void ReadBrowser();
     void ReadReply();
     void SendPending();
+    void TakeBrowserBytes();
     bool SendWithin(const net::Socket& socket, const char* data, std::size_t length);
     void TcpConnected(int index);
     void StartSocks(int index);
@@ -186,6 +184,11 @@ private:
     std::size_t prefixSent_ = 0;
     int unusableStatus_ = 0;  // the request cannot go through a SOCKS proxy: answered with this
     std::string unusable_;
+    // For a try in use that is sent credentials: the browser's bytes with them in every head, as
+    // this try's own copy (another try's proxy may have others), and what of it is still to go.
+    std::unique_ptr<RequestHeads> heads_;
+    std::string headsOut_;
+    bool unframed_ = false;  // the browser's bytes cannot be framed for the credentials: closed
 };
 
 FirstRequestOutcome FirstRequest::Run(std::unique_ptr<InUseGuard>& inUse) {
@@ -195,6 +198,9 @@ FirstRequestOutcome FirstRequest::Run(std::unique_ptr<InUseGuard>& inUse) {
         return FirstRequestOutcome::Ended;
     }
     for (;;) {
+        if (outOfMemory_ || unframed_) {
+            return FirstRequestOutcome::Ended;
+        }
         if (unusableStatus_ != 0) {
             AnswerUnusable();
             return FirstRequestOutcome::Ended;
@@ -256,11 +262,14 @@ bool FirstRequest::StartTry(int index) {
         }
         attempt.proxy = ProxyEndpoint{choice.address, choice.port};
     }
-    attempt.access = AccessOfEndpoint(attempt.proxy.address, attempt.proxy.port);
     attempt.inUse.reset(new (std::nothrow) InUseGuard(attempt.proxy.address, attempt.proxy.port));
+    attempt.access = UpstreamAccess(attempt.proxy.address, attempt.proxy.port);
+    if (SendsCredentials(attempt.access)) {
+        policy_.SendsCredentials(index);
+    }
     attempt.slot = ActivityTable::Acquire();
     ActivityTable::SetText(
-        attempt.slot, WithAccess(ConnectingText(attempt.proxy.address, attempt.proxy.port), attempt.access));
+        attempt.slot, ConnectingText(attempt.proxy.address, attempt.proxy.port, AccessLabel(attempt.access)));
 
     attempt.socket = net::CreateTcpSocket();
     if (!attempt.socket || !net::SetNonBlocking(attempt.socket, true)) {
@@ -288,14 +297,23 @@ void FirstRequest::Use(int index) {
     attempt.ReleaseLine();
     transferSlot_ = ActivityTable::Acquire();
     ActivityTable::SetText(
-        transferSlot_, WithAccess(TransferText(attempt.proxy.address, attempt.proxy.port), attempt.access));
+        transferSlot_, TransferText(attempt.proxy.address, attempt.proxy.port, AccessLabel(attempt.access)));
     inUse_ = index;
     sent_ = 0;
     reply_.Clear();
     prefix_.clear();
     prefixSent_ = 0;
+    heads_.reset();
+    headsOut_.clear();
     if (attempt.Socks()) {
         UseSocks(attempt);
+    } else if (SendsCredentials(attempt.access)) {
+        heads_.reset(new (std::nothrow)
+                         RequestHeads(BasicAuthorization(attempt.access.user, attempt.access.password)));
+        if (!heads_) {
+            outOfMemory_ = true;
+            return;
+        }
     }
     SendPending();
 }
@@ -320,8 +338,16 @@ FirstRequestOutcome FirstRequest::Commit(int index, std::unique_ptr<InUseGuard>&
     Attempt& attempt = tries_[index];
     // The copy loop sends with a time-out on a blocking socket.
     if (!net::SetNonBlocking(attempt.socket, false) ||
-        !SendWithin(attempt.socket, prefix_.data() + prefixSent_, prefix_.size() - prefixSent_) ||
-        !SendWithin(attempt.socket, browser_.data() + sent_, browser_.size() - sent_)) {
+        !SendWithin(attempt.socket, prefix_.data() + prefixSent_, prefix_.size() - prefixSent_)) {
+        return FirstRequestOutcome::Ended;
+    }
+    if (heads_) {
+        TakeBrowserBytes();
+        if (unframed_ || !SendWithin(attempt.socket, headsOut_.data(), headsOut_.size())) {
+            return FirstRequestOutcome::Ended;
+        }
+        headsOut_.clear();
+    } else if (!SendWithin(attempt.socket, browser_.data() + sent_, browser_.size() - sent_)) {
         return FirstRequestOutcome::Ended;
     }
     // A tunnel's head has been read to judge it; any other reply is still queued for the copy loop.
@@ -339,6 +365,8 @@ FirstRequestOutcome FirstRequest::Commit(int index, std::unique_ptr<InUseGuard>&
     session_.upstreamSocket = std::move(attempt.socket);
     session_.proxyAddress = attempt.proxy.address;
     session_.proxyPort = attempt.proxy.port;
+    session_.requestHeads = std::move(heads_);
+    session_.accessLabel = AccessLabel(attempt.access);
     inUse = std::move(attempt.inUse);
     return FirstRequestOutcome::Committed;
 }
@@ -519,7 +547,7 @@ bool FirstRequest::WaitAndLook(int32_t waitMs) {
             items[count] = net::WaitItem{&tries_[i].socket, false, true};
             owners[count++] = i;
         } else if (i == inUse_) {
-            const bool unsent = prefixSent_ < prefix_.size() || sent_ < browser_.size();
+            const bool unsent = prefixSent_ < prefix_.size() || sent_ < browser_.size() || !headsOut_.empty();
             items[count] = net::WaitItem{&tries_[i].socket, true, unsent};
             owners[count++] = i;
         }
@@ -569,7 +597,7 @@ bool FirstRequest::WaitAndLook(int32_t waitMs) {
             }
         }
     }
-    return !outOfMemory_;
+    return !outOfMemory_ && !unframed_;
 }
 
 void FirstRequest::ReadBrowser() {
@@ -606,7 +634,8 @@ void FirstRequest::ReadBrowser() {
 
 void FirstRequest::ReadReply() {
     const net::Socket& socket = tries_[inUse_].socket;
-    if (policy_.Request().kind != MethodClass::Tunnel) {
+    // A proxy that is sent credentials may refuse them: its status line is read like a tunnel's head.
+    if (policy_.Request().kind != MethodClass::Tunnel && !policy_.Try(inUse_).credentials) {
         // Only whether a reply has begun matters: its bytes stay queued for the copy loop.
         char first;
         const ssize_t got = net::PeekNow(socket, &first, 1);
@@ -633,6 +662,17 @@ void FirstRequest::ReadReply() {
     }
 }
 
+// For a try that is sent credentials: the browser's bytes not yet read go through the try's
+// request-head reader into what is to go to it. Bytes that cannot be framed end the connection:
+// a proxy that has had no reply yet cannot have served a request of it either.
+void FirstRequest::TakeBrowserBytes() {
+    if (sent_ < browser_.size()) {
+        const RequestHeads::Status status = heads_->Feed(browser_.view().substr(sent_), headsOut_);
+        sent_ = browser_.size();
+        unframed_ = status == RequestHeads::Status::Broken || status == RequestHeads::Status::TooLong;
+    }
+}
+
 void FirstRequest::SendPending() {
     if (inUse_ >= 0 && prefixSent_ < prefix_.size()) {
         const uint32_t sentAtMs = NowMs();
@@ -648,16 +688,30 @@ void FirstRequest::SendPending() {
             return;
         }
     }
-    if (inUse_ < 0 || sent_ >= browser_.size()) {
+    if (inUse_ < 0 || outOfMemory_ || unframed_) {
+        return;
+    }
+    if (heads_) {
+        TakeBrowserBytes();
+    }
+    // `sent_` counts the browser's bytes that went to the try; with credentials, those that went
+    // through its reader, whose output goes out from headsOut_.
+    const char* data = heads_ ? headsOut_.data() : browser_.data() + sent_;
+    const std::size_t length = heads_ ? headsOut_.size() : browser_.size() - sent_;
+    if (length == 0) {
         return;
     }
     // The time is taken before the send: once the bytes are out, the proxy may answer (or a
     // watcher may see them arrive) before this thread runs again, and a later reading would
     // give the proxy more than its time for the first byte.
     const uint32_t sentAtMs = NowMs();
-    const ssize_t sent = net::Send(tries_[inUse_].socket, browser_.data() + sent_, browser_.size() - sent_);
+    const ssize_t sent = net::Send(tries_[inUse_].socket, data, length);
     if (sent > 0) {
-        sent_ += static_cast<std::size_t>(sent);
+        if (heads_) {
+            headsOut_.erase(0, static_cast<std::size_t>(sent));
+        } else {
+            sent_ += static_cast<std::size_t>(sent);
+        }
         policy_.RequestSent(sentAtMs);
     } else if (sent < 0 && net::LastSocketError() != net::kWouldBlock) {
         policy_.ProxyClosed(net::LastSocketError() == net::kConnReset);

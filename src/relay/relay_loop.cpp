@@ -3,9 +3,9 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "net/network_error.h"
-#include "relay/socks_upstream.h"
 #include "relay/transfer_rate.h"
 #include "state/activity_table.h"
 #include "state/clock.h"
@@ -97,6 +97,38 @@ int32_t CopyOnce(char* buffer, const net::Socket& from, const net::Socket& to, I
     return static_cast<int32_t>(received);
 }
 
+// The browser's step towards a proxy that is sent credentials: through the buffer and the
+// request-head reader, which puts them in every head. Returns the browser's bytes taken, or
+// kRelayEnds also when the reader can frame the stream no further (what came out before that
+// has gone). `out` is the step's own room, kept from one step to the next.
+int32_t ForwardThroughHeads(char* buffer, RequestHeads& heads, std::string& out, const net::Socket& from,
+                            const net::Socket& to, IdleWatch& watch) {
+    const ssize_t received = net::ReceiveNow(from, buffer, kRelayBufferBytes);
+    if (received < 0) {
+        return net::LastSocketError() == net::kWouldBlock ? kNothingYet : kRelayEnds;
+    }
+    if (received == 0) {
+        return kRelayEnds;
+    }
+    MarkNetworkActivity();
+    out.clear();
+    const RequestHeads::Status status =
+        heads.Feed(std::string_view(buffer, static_cast<std::size_t>(received)), out);
+    const char* next = out.data();
+    auto sendSome = [&](std::size_t left) {
+        ssize_t sent = net::Send(to, next, left);
+        if (sent > 0) {
+            next += sent;
+        }
+        return sent;
+    };
+    if (!SendBounded(out.size(), watch, sendSome) || status == RequestHeads::Status::Broken ||
+        status == RequestHeads::Status::TooLong) {
+        return kRelayEnds;
+    }
+    return static_cast<int32_t>(received);
+}
+
 }  // namespace
 
 bool RelayBuffer::Allocate() {
@@ -172,7 +204,7 @@ void RunRelay(RelaySession& session) {
     const uint32_t address = session.proxyAddress;
     const int32_t port = session.proxyPort;
     int slot = ActivityTable::Acquire();
-    ActivityTable::SetText(slot, TransferText(address, port));
+    ActivityTable::SetText(slot, TransferText(address, port, session.accessLabel));
 
     RelayBuffer buffer;
     if (!buffer.Allocate()) {
@@ -194,8 +226,12 @@ void RunRelay(RelaySession& session) {
     uint32_t lastTick = NowMs();
     IdleWatch watch{static_cast<int64_t>(DropConnectionTimeout.load()) * 1000, lastTick};
     float rate = 0.0f;
-    TransferLine line(net::DottedAddress(address).c_str(), port,
-                      AccessTag(AccessOfEndpoint(address, port)).c_str());
+    TransferLine line(net::DottedAddress(address).c_str(), port, session.accessLabel);
+    // A proxy that is sent credentials has the browser's bytes go through the request-head reader
+    // until they become a tunnel's; every other byte, and every byte of a plain proxy, is copied
+    // (or spliced) as it comes.
+    RequestHeads* heads = session.requestHeads.get();
+    std::string rewritten;
     char shown[TransferLine::kSize] = "";
 
     // Urgent (out-of-band) data is never read, so the wait does not ask for it: a pending urgent
@@ -241,7 +277,14 @@ void RunRelay(RelaySession& session) {
             }
             const int to = 1 - from;
             bool wholeStep = false;
-            int32_t sent = ForwardOnce(buffer, *sockets[from], *sockets[to], watch, &held[to], &wholeStep);
+            int32_t sent = 0;
+            if (from == 0 && heads != nullptr && !heads->Opaque()) {
+                sent = ForwardThroughHeads(buffer.data(), *heads, rewritten, *sockets[from], *sockets[to],
+                                           watch);
+                wholeStep = static_cast<std::size_t>(sent) == kRelayBufferBytes;
+            } else {
+                sent = ForwardOnce(buffer, *sockets[from], *sockets[to], watch, &held[to], &wholeStep);
+            }
             if (sent == kRelayEnds) {
                 ended = true;
             } else if (sent > 0) {

@@ -1,5 +1,6 @@
 // The two-way copy of a relayed connection: bytes from the browser go to the proxy and back,
-// unchanged and unparsed, until either side ends, with a live status line and its rate.
+// unchanged and unparsed, until either side ends, with a live status line and its rate. Only a
+// proxy that is sent credentials has the browser's request heads read, to put them in each.
 #pragma once
 
 #include <cstddef>
@@ -66,5 +67,7 @@ int32_t ForwardOnce(RelayBuffer& buffer, const net::Socket& from, const net::Soc
 // line and its rate. Wakes at least once a second, also while a send waits for room, so that the
 // idle limit (DropConnectionTimeout, read once at the start, while bDropConnectionTimeout is on)
 // and the decaying rate apply on time; a send that cannot go on also ends on quitFlag. Gives both
-// sockets a send time-out of a second and leaves them open for the caller to close.
+// sockets a send time-out of a second and leaves them open for the caller to close. With
+// session.requestHeads, the browser's bytes go through it (and through the buffer) until they are
+// a tunnel's; bytes it cannot frame end the relay.
 void RunRelay(RelaySession& session);

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "net/socket.h"
+#include "relay/request_heads.h"
 
 struct RelaySession {
     net::Socket browserSocket;   // the accepted browser connection
@@ -19,6 +21,11 @@ struct RelaySession {
     // No byte of the proxy's reply has reached the browser yet: the copy loop notes the proxy's
     // success when the first one does.
     bool replyAwaited = false;
+    // For a proxy that is sent credentials, the reader that puts them in the browser's request
+    // heads, as far as the first request took it; null for any other proxy.
+    std::unique_ptr<RequestHeads> requestHeads;
+    // What the activity line shows of the proxy's access (AccessLabel); "" for a plain proxy.
+    std::string accessLabel;
 };
 
 // The relay thread's body. Until the first byte of a reply, tries the session's proxy and, when it

@@ -170,34 +170,6 @@ TargetRead ReadSocksTarget(std::string_view bytes, SocksTarget& target, std::str
     return TargetRead::Ready;
 }
 
-ProxyAccess AccessOfEndpoint(uint32_t address, int32_t port) {
-    if (ProxyAccessEntries() == 0) {
-        return ProxyAccess{};
-    }
-    std::string host;
-    {
-        ProxyReadLock lock;
-        const ProxyRecord* record = FindByEndpoint(address, port);
-        if (record == nullptr) {
-            return ProxyAccess{};
-        }
-        host = record->host;
-    }
-    return ProxyAccessOf(host.c_str(), port);
-}
-
-std::string AccessTag(const ProxyAccess& access) {
-    constexpr std::size_t kLongestLabel = 40;
-    if (access.Plain()) {
-        return {};
-    }
-    std::string label = AccessLabel(access);
-    if (label.size() > kLongestLabel) {
-        label = label.substr(0, kLongestLabel - 3) + "...";
-    }
-    return " [" + label + "]";
-}
-
 std::string ResolveForSocks(const std::string& host, bool ipv6, int limitMs, std::string& problem) {
     unsigned char literal[16];
     if (inet_pton(AF_INET, host.c_str(), literal) == 1 ||

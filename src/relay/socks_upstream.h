@@ -37,14 +37,6 @@ enum class TargetRead {
 // gets a Host line when it had none.
 TargetRead ReadSocksTarget(std::string_view bytes, SocksTarget& target, std::string& problem);
 
-// The access of the proxy at an endpoint (address in network byte order): its record's entry in
-// the companion file, plain when it has none. Costs nothing while no proxy has an entry.
-ProxyAccess AccessOfEndpoint(uint32_t address, int32_t port);
-
-// What an activity line adds for a proxy that is not plain HTTP: " [socks5 alice]" (its kind and
-// user name, never the password, cut to a length that fits the line); "" for a plain one.
-std::string AccessTag(const ProxyAccess& access);
-
 // Resolves `host` for a socks4 or socks5 proxy, which must be given an address: an IPv4 address
 // (IPv6 as well when `ipv6` is allowed) as text, or "" when there is none within `limitMs` (`problem`
 // says why). A literal comes back as it is.

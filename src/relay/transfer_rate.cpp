@@ -20,25 +20,35 @@ float NextRate(float rate, int32_t moved, int32_t elapsedMs) {
     return (static_cast<float>(2000 - weight) * rate + static_cast<float>(weight) * sample) * 0.0005f;
 }
 
-std::string ConnectingText(uint32_t address, int32_t port) {
+namespace {
+
+// " [<label>]", or "" for a proxy without one.
+std::string Bracketed(std::string_view label) {
+    return label.empty() ? std::string() : " [" + std::string(label.substr(0, kShownLabelBytes)) + "]";
+}
+
+}  // namespace
+
+std::string ConnectingText(uint32_t address, int32_t port, std::string_view label) {
     char text[64];
     std::snprintf(text, sizeof text, "connecting to %s:%d", net::DottedAddress(address).c_str(), port);
-    return text;
+    return text + Bracketed(label);
 }
 
-std::string TransferText(uint32_t address, int32_t port) {
+std::string TransferText(uint32_t address, int32_t port, std::string_view label) {
     char text[64];
     std::snprintf(text, sizeof text, "transfer from %s:%d", net::DottedAddress(address).c_str(), port);
-    return text;
+    return text + Bracketed(label);
 }
 
-std::string TransferText(uint32_t address, int32_t port, float rate) {
-    TransferLine line(net::DottedAddress(address).c_str(), port);
+std::string TransferText(uint32_t address, int32_t port, float rate, std::string_view label) {
+    TransferLine line(net::DottedAddress(address).c_str(), port, label);
     return line.With(rate);
 }
 
-TransferLine::TransferLine(const char* dottedAddress, int32_t port, const char* tag) {
-    int length = std::snprintf(text_, sizeof text_, "transfer from %s:%d%s (", dottedAddress, port, tag);
+TransferLine::TransferLine(const char* dottedAddress, int32_t port, std::string_view label) {
+    int length = std::snprintf(text_, sizeof text_, "transfer from %s:%d%s (", dottedAddress, port,
+                               Bracketed(label).c_str());
     prefix_ = std::min(static_cast<std::size_t>(std::max(length, 0)), sizeof text_ - 1);
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The rate after a pass of the copy loop that moved `moved` bytes in `elapsedMs`: a moving average
 // over a 2000 ms window in Kb/s, in single precision. A pass of 2000 ms or more replaces the rate;
@@ -11,12 +12,16 @@
 // of 0 or less counts as 1 ms.
 float NextRate(float rate, int32_t moved, int32_t elapsedMs);
 
-// "connecting to <address>:<port>"
-std::string ConnectingText(uint32_t address, int32_t port);
+// What a line shows of a proxy's access at most (a label is a kind and a user name).
+inline constexpr std::size_t kShownLabelBytes = 48;
+
+// "connecting to <address>:<port>"; for a proxy with an access label (AccessLabel: its kind, its
+// user name) " [<label>]" follows the port in this line and the transfer lines.
+std::string ConnectingText(uint32_t address, int32_t port, std::string_view label = {});
 // "transfer from <address>:<port>"
-std::string TransferText(uint32_t address, int32_t port);
+std::string TransferText(uint32_t address, int32_t port, std::string_view label = {});
 // "transfer from <address>:<port> (<rate> Kb/s)", the rate with two decimals.
-std::string TransferText(uint32_t address, int32_t port, float rate);
+std::string TransferText(uint32_t address, int32_t port, float rate, std::string_view label = {});
 
 // The same line for the copy loop, which shows it after every pass and allocates nothing: the
 // address part is written once, the rate each time through std::to_chars, not printf's general
@@ -25,10 +30,9 @@ std::string TransferText(uint32_t address, int32_t port, float rate);
 class TransferLine {
 public:
     // Room for the longest line, its terminator included.
-    static constexpr std::size_t kSize = 112;
+    static constexpr std::size_t kSize = 112 + kShownLabelBytes + 3;
 
-    // `tag` follows the port: the proxy's kind and user name (AccessTag), short enough to fit.
-    TransferLine(const char* dottedAddress, int32_t port, const char* tag = "");
+    TransferLine(const char* dottedAddress, int32_t port, std::string_view label = {});
     // The line with `rate`; valid until the next call.
     const char* With(float rate);
 

@@ -17,6 +17,7 @@ void FuzzOneHttpUrl(const uint8_t* data, std::size_t size);       // a URL typed
 void FuzzOneProxyText(const uint8_t* data, std::size_t size);     // a text proxy list to import
 void FuzzOneSocksReply(const uint8_t* data, std::size_t size);    // a SOCKS proxy's replies
 void FuzzOneSocksTarget(const uint8_t* data, std::size_t size);   // a browser's head for a SOCKS proxy
+void FuzzOneRequestHeads(const uint8_t* data, std::size_t size);  // to a proxy with credentials
 
 // The installer's (quillon_installer).
 void FuzzOneInstallLog(const uint8_t* data, std::size_t size);  // uninstall.dat

@@ -19,7 +19,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FuzzTarget{"connect_back", FuzzOneConnectBack},
                     FuzzTarget{"http_reply", FuzzOneHttpReply}, FuzzTarget{"http_url", FuzzOneHttpUrl},
                     FuzzTarget{"proxy_text", FuzzOneProxyText}, FuzzTarget{"socks_reply", FuzzOneSocksReply},
-                    FuzzTarget{"socks_target", FuzzOneSocksTarget}),
+                    FuzzTarget{"socks_target", FuzzOneSocksTarget},
+
+                    FuzzTarget{"request_heads", FuzzOneRequestHeads}),
     [](const testing::TestParamInfo<FuzzTarget>& info) { return info.param.name; });
 
 }  // namespace

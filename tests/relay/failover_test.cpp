@@ -75,7 +75,10 @@ enum class Failure {
     NoReply,
     Tunnel403,
     NotHttp,
-    Tunnel200
+    Tunnel200,
+    Refused407,  // a proxy sent its credentials answers 407
+    Served200,   // ... and 200
+    Plain407,    // a proxy sent no credentials answers 407
 };
 
 // One browser connection whose first try meets `failure` after the browser sent `request`
@@ -98,6 +101,9 @@ std::string FirstTry(const std::string& request, Failure failure, bool sent = tr
             break;
     }
     policy.Connected(0, now);
+    if (failure == Failure::Refused407 || failure == Failure::Served200) {
+        policy.SendsCredentials(0);
+    }
     std::vector<Step> used = Steps(policy, now);
     if (used.size() != 2 || used[0].kind != StepKind::Use) {
         return "after the connect: " + Words(used);
@@ -127,6 +133,13 @@ std::string FirstTry(const std::string& request, Failure failure, bool sent = tr
             break;
         case Failure::Tunnel200:
             policy.ReplyReceived("HTTP/1.0 200 Connection established\r\n\r\n");
+            break;
+        case Failure::Refused407:
+        case Failure::Plain407:
+            policy.ReplyReceived("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+            break;
+        case Failure::Served200:
+            policy.ReplyReceived("HTTP/1.1 200 OK\r\n");
             break;
         default:
             break;
@@ -178,6 +191,16 @@ TEST(FailoverTest, WhatFailsOverByMethodFailureAndBytesSent) {
         {"CONNECT", Failure::NotHttp, small, "drop 0, connect 1, wait"},
         {"CONNECT", Failure::Tunnel200, small, "commit 0"},
         {"CONNECT", Failure::Tunnel403, beyond, "commit 0"},
+        // A proxy that refuses the credentials it was sent has passed nothing on, whatever the
+        // method; a 407 from a proxy that was sent none is its answer to the browser.
+        {"GET", Failure::Refused407, small, "drop 0, connect 1, wait"},
+        {"POST", Failure::Refused407, small, "drop 0, connect 1, wait"},
+        {"PATCH", Failure::Refused407, small, "drop 0, connect 1, wait"},
+        {"CONNECT", Failure::Refused407, small, "drop 0, connect 1, wait"},
+        {"POST", Failure::Served200, small, "commit 0"},
+        {"POST", Failure::Plain407, small, "commit 0"},
+        {"CONNECT", Failure::Plain407, small, "drop 0, connect 1, wait"},
+        {"POST", Failure::Refused407, beyond, "commit 0"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FirstTry(Request(c.method, c.bytes), c.failure), c.steps)
@@ -244,6 +267,12 @@ TEST(FailoverTest, TheLastTryDecidesBetween502And504WhenEveryTryFailed) {
         {"closed, then no answer to the connect", {TryFailure::Closed, TryFailure::ConnectTimedOut}, 504},
         {"reset twice", {TryFailure::Reset, TryFailure::Reset}, 502},
         {"a tunnel refused twice", {TryFailure::TunnelRefused, TryFailure::TunnelRefused}, 502},
+        {"credentials refused, then no reply in time",
+         {TryFailure::CredentialsRefused, TryFailure::NoReply},
+         504},
+        {"no reply in time, then credentials refused",
+         {TryFailure::NoReply, TryFailure::CredentialsRefused},
+         502},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,11 +294,15 @@ TEST(FailoverTest, TheLastTryDecidesBetween502And504WhenEveryTryFailed) {
                     break;
                 default:
                     policy.Connected(index, now);
+                    if (failure == TryFailure::CredentialsRefused) {
+                        policy.SendsCredentials(index);
+                    }
                     ASSERT_EQ(Words(Steps(policy, now)), "use " + std::to_string(index) + ", wait");
                     policy.RequestSent(now);
                     if (failure == TryFailure::NoReply) {
                         now += 15000;
-                    } else if (failure == TryFailure::TunnelRefused) {
+                    } else if (failure == TryFailure::TunnelRefused ||
+                               failure == TryFailure::CredentialsRefused) {
                         policy.ReplyReceived("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n");
                     } else {
                         policy.ProxyClosed(failure == TryFailure::Reset);
@@ -386,6 +419,49 @@ TEST(FailoverTest, ATunnelsHeadIsJudgedOnlyWhenWhole) {
     steps = Steps(*policy, kStart + 1);
     EXPECT_EQ(Words(steps), "drop 0, connect 1, wait");
     EXPECT_EQ(policy->Try(0).tunnelStatus, 502);
+}
+
+TEST(FailoverTest, ACredentialedProxysStatusLineIsReadWholeBeforeTheReplyGoesOn) {
+    auto connected = [] {
+        auto policy = std::make_unique<FailoverPolicy>(Limits(), kStart);
+        policy->BrowserSent(Request("GET", 100));
+        Steps(*policy, kStart);
+        policy->SendsCredentials(0);
+        policy->Connected(0, kStart);
+        Steps(*policy, kStart);
+        policy->RequestSent(kStart);
+        return policy;
+    };
+    auto policy = connected();
+    policy->ReplyReceived("HTTP/1.1 40");
+    EXPECT_EQ(Words(Steps(*policy, kStart + 1)), "wait");
+    policy->ReplyReceived("HTTP/1.1 407 Proxy Authentication Required\r");
+    EXPECT_EQ(Words(Steps(*policy, kStart + 1)), "wait");
+    policy->ReplyReceived("HTTP/1.1 407 Proxy Authentication Required\r\n");
+    std::vector<Step> steps = Steps(*policy, kStart + 2);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps[0].failure, TryFailure::CredentialsRefused) << Words(steps);
+    EXPECT_EQ(FailureText(policy->Try(0), Limits()), "credentials refused");
+    // Any other status, or what is no status line, is the reply: a 401 too, which may be the site's.
+    for (const char* reply : {"HTTP/1.1 404 Not Found\r\n", "HTTP/1.0 401 Unauthorized\r\n",
+                              "HTTP/1.0 4070 x\n", "SSH-2.0", "HT\r\n"}) {
+        policy = connected();
+        policy->ReplyReceived(reply);
+        EXPECT_EQ(Words(Steps(*policy, kStart + 1)), "commit 0") << reply;
+    }
+    // To a CONNECT only the proxy can answer: its 401 refuses the credentials as well (tinyproxy's
+    // answer to a wrong password).
+    FailoverPolicy tunnel(Limits(), kStart);
+    tunnel.BrowserSent(Request("CONNECT", 100));
+    Steps(tunnel, kStart);
+    tunnel.SendsCredentials(0);
+    tunnel.Connected(0, kStart);
+    Steps(tunnel, kStart);
+    tunnel.RequestSent(kStart);
+    tunnel.ReplyReceived("HTTP/1.0 401 Unauthorized\r\n\r\n");
+    steps = Steps(tunnel, kStart + 1);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps[0].failure, TryFailure::CredentialsRefused) << Words(steps);
 }
 
 TEST(FailoverTest, TheBrowserEndsTheTriesButEveryFailureIsCountedFirst) {

@@ -16,6 +16,7 @@
 #include "state/clock.h"
 #include "state/flags.h"
 #include "state/proxy_health.h"
+#include "state/proxy_kinds.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 #include "support/dead_upstreams.h"
@@ -249,6 +250,34 @@ TEST_F(RelaySessionTest, BytesFlowBothWaysUnchangedAndTheStatusLinesFollowTheCon
     EXPECT_TRUE(WaitUntil([&] { return upstream.Open() == 0; }, 5s))
         << "the upstream connection is closed too";
     EXPECT_TRUE(WaitUntil([&] { return ActivityLines().empty(); }, 3s));
+}
+
+TEST_F(RelaySessionTest, AProxyWithCredentialsGetsThemInEveryHeadAndItsLinesNameTheUser) {
+    // The echo sends back what it was sent: the browser sees its requests as the proxy got them.
+    EchoServer upstream;
+    InstallProxyList({Proxy(Loopback(), upstream.port(), 0, 100)});
+    SetProxyAccess("127.0.0.1", upstream.port(), ProxyAccess{ProxyKind::Http, "alice", "pw"});
+    net::Socket browser = StartRelay(upstream.port());
+    const std::string get = "GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n";
+    const std::string rewritten =
+        "GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\nProxy-Authorization: Basic "
+        "YWxpY2U6cHc=\r\n\r\n";
+    ASSERT_TRUE(SendText(browser, get));
+    EXPECT_EQ(ReadExactly(browser, rewritten.size(), 10s), rewritten);
+    const std::string prefix = "transfer from 127.0.0.1:" + std::to_string(upstream.port()) + " [alice] (";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::vector<std::string> lines = ActivityLines();
+            return lines.size() == 1 && lines[0].rfind(prefix, 0) == 0;
+        },
+        3s))
+        << "the copy loop's line";
+    // The next request of the connection goes through the copy loop.
+    ASSERT_TRUE(SendText(browser, get));
+    EXPECT_EQ(ReadExactly(browser, rewritten.size(), 10s), rewritten);
+    browser.ShutdownAndClose();
+    EXPECT_TRUE(InUseReturnsTo(0));
+    ClearProxyAccess();
 }
 
 TEST_F(RelaySessionTest, ADownloadArrivesByteForByteInWholePipeSteps) {

@@ -68,14 +68,6 @@ TEST(SocksUpstreamTest, TargetsAndOriginFormHeads) {
     }
 }
 
-TEST(SocksUpstreamTest, ActivityTagsShowKindAndUserOnly) {
-    EXPECT_EQ(AccessTag(ProxyAccess{}), "");
-    EXPECT_EQ(AccessTag(ProxyAccess{ProxyKind::Socks5, "alice", "secret"}), " [socks5 alice]");
-    const std::string tag = AccessTag(ProxyAccess{ProxyKind::Socks5h, std::string(300, 'u'), "secret"});
-    EXPECT_LE(tag.size(), 45u);
-    EXPECT_EQ(tag.find("secret"), std::string::npos);
-}
-
 TEST(SocksUpstreamTest, LookupsForSocks4AndSocks5) {
     std::string problem;
     EXPECT_EQ(ResolveForSocks("127.0.0.7", false, 2000, problem), "127.0.0.7");

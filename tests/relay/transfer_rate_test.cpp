@@ -44,13 +44,17 @@ TEST(TransferRateTest, StatusLines) {
     EXPECT_EQ(TransferText(address, 8080), "transfer from 10.1.2.3:8080");
     EXPECT_EQ(TransferText(address, 8080, 2.097152f), "transfer from 10.1.2.3:8080 (2.10 Kb/s)");
     EXPECT_EQ(TransferText(address, 70000, 0.0f), "transfer from 10.1.2.3:70000 (0.00 Kb/s)");
-    // A SOCKS proxy's line names its kind and user after the port; the longest still shows its rate.
-    TransferLine socks("10.1.2.3", 1080, " [socks5 alice]");
-    EXPECT_STREQ(socks.With(1.5f), "transfer from 10.1.2.3:1080 [socks5 alice] (1.50 Kb/s)");
-    const std::string longest = " [" + std::string(37, 'u') + "...]";
-    TransferLine widest("255.255.255.255", -2147483647, longest.c_str());
-    EXPECT_STREQ(widest.With(123456.78f),
-                 ("transfer from 255.255.255.255:-2147483647" + longest + " (123456.78 Kb/s)").c_str());
+    // A proxy with credentials shows its user name, never its password, and a long one cut short.
+    EXPECT_EQ(ConnectingText(address, 3128, "alice"), "connecting to 10.1.2.3:3128 [alice]");
+    EXPECT_EQ(TransferText(address, 3128, "alice"), "transfer from 10.1.2.3:3128 [alice]");
+    EXPECT_EQ(TransferText(address, 3128, 2.097152f, "socks5 alice"),
+              "transfer from 10.1.2.3:3128 [socks5 alice] (2.10 Kb/s)");
+    const std::string longName(200, 'n');
+    char hugeRate[64];
+    std::snprintf(hugeRate, sizeof hugeRate, "%.2f", static_cast<double>(3.4e38f));
+    EXPECT_EQ(TransferText(address, 70000, 3.4e38f, longName), "transfer from 10.1.2.3:70000 [" +
+                                                                   longName.substr(0, kShownLabelBytes) +
+                                                                   "] (" + hugeRate + " Kb/s)");
 }
 
 TEST(TransferRateTest, TheCopyLoopsLineHasPrintfsDigits) {

@@ -61,6 +61,8 @@ TesselRun::TesselRun(TesselOptions options)
     }
     if (!options.kindsFile.empty()) {
         WriteFileText(folder_.File(kKindsFileName), options.kindsFile);
+        std::filesystem::permissions(folder_.File(kKindsFileName), std::filesystem::perms::owner_read |
+                                                                       std::filesystem::perms::owner_write);
     }
 
     std::vector<std::string> arguments = {BuiltProgram("tessel")};

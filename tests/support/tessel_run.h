@@ -21,7 +21,7 @@ struct TesselOptions {
     std::vector<std::string> arguments;  // after --headless
     bool waitUntilAccepting = true;      // wait for the "Accepting browser connections" line
     std::string listFile;                // PROXY.DAT's bytes as given, in place of `proxies`
-    std::string kindsFile;               // PROXY.KINDS's text, when not empty
+    std::string kindsFile;               // PROXY.KINDS's bytes (mode 0600); empty: no such file
     bool withoutListFile = false;        // no PROXY.DAT at all: a first run
     // False: the desktop front end, on the Qt platform of the test's environment (offscreen). It
     // prints no "Accepting" line: set waitUntilAccepting to false and wait for the port instead.

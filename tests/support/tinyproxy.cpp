@@ -27,6 +27,9 @@ Tinyproxy::Tinyproxy(TinyproxyOptions options) : options_(std::move(options)) {
         config += "Timeout 60\nMaxClients 512\nLogLevel Info\n";
         config += std::string("DisableViaHeader ") + (options_.disableVia ? "Yes" : "No") + "\n";
         config += std::string("XTinyproxy ") + (options_.xTinyproxy ? "Yes" : "No") + "\n";
+        if (!options_.basicAuth.empty()) {
+            config += "BasicAuth " + options_.basicAuth + "\n";
+        }
         for (const std::string& line : options_.extraLines) {
             config += line + "\n";
         }

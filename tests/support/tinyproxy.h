@@ -15,6 +15,7 @@ struct TinyproxyOptions {
     int port = 0;                      // the port it listens on; 0: a free one
     bool disableVia = true;            // no Via header naming this machine
     bool xTinyproxy = false;           // X-Tinyproxy header with the client's address
+    std::string basicAuth;             // "user password": every request must carry them (BasicAuth)
     std::vector<std::string> extraLines;
 };
 
