@@ -40,19 +40,6 @@ struct Target {
     int pid;
 };
 
-bool SendAll(int fd, const void* data, std::size_t length) {
-    const char* bytes = static_cast<const char*>(data);
-    while (length > 0) {
-        const ssize_t sent = send(fd, bytes, length, MSG_NOSIGNAL);
-        if (sent <= 0) {
-            return false;
-        }
-        bytes += sent;
-        length -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
 bool ReceiveExactly(int fd, char* buffer, std::size_t length) {
     while (length > 0) {
         const ssize_t got = recv(fd, buffer, length, 0);
@@ -63,20 +50,6 @@ bool ReceiveExactly(int fd, char* buffer, std::size_t length) {
         length -= static_cast<std::size_t>(got);
     }
     return true;
-}
-
-int64_t ReadToEnd(int fd, char* buffer, std::size_t size) {
-    int64_t total = 0;
-    for (;;) {
-        const ssize_t got = recv(fd, buffer, size, 0);
-        if (got == 0) {
-            return total;
-        }
-        if (got < 0) {
-            return -1;
-        }
-        total += got;
-    }
 }
 
 // A connection to the load server through the target, ready for the load command; -1 on failure.
@@ -116,28 +89,6 @@ int Open(const Target& target, int serverPort) {
     }
     return fd;
 }
-
-class Problems {
-public:
-    void Add(const std::string& problem) {
-        std::lock_guard lock(mutex_);
-        if (first_.empty()) {
-            first_ = problem;
-        }
-        ++count_;
-    }
-    void Finish(Figure& figure) const {
-        figure.complete = count_ == 0;
-        if (count_ > 0) {
-            figure.problem = std::to_string(count_) + " failed: " + first_;
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::string first_;
-    int count_ = 0;
-};
 
 // One connection downloading `bytes`, timed from the command (the tunnel is open by then).
 Figure Bulk(const Target& target, int serverPort, uint64_t bytes) {

@@ -24,19 +24,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool SendAll(int fd, const char* data, std::size_t length) {
+}  // namespace
+
+bool SendAll(int fd, const void* data, std::size_t length) {
+    const char* bytes = static_cast<const char*>(data);
     while (length > 0) {
-        ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
+        ssize_t sent = send(fd, bytes, length, MSG_NOSIGNAL);
         if (sent <= 0) {
             return false;
         }
-        data += sent;
+        bytes += sent;
         length -= static_cast<std::size_t>(sent);
     }
     return true;
 }
 
-// Reads until the peer closes; the number of bytes read, or -1 on failure.
 int64_t ReadToEnd(int fd, char* buffer, std::size_t size) {
     int64_t total = 0;
     for (;;) {
@@ -51,29 +53,20 @@ int64_t ReadToEnd(int fd, char* buffer, std::size_t size) {
     }
 }
 
-class Problems {
-public:
-    void Add(const std::string& problem) {
-        std::lock_guard lock(mutex_);
-        if (first_.empty()) {
-            first_ = problem;
-        }
-        ++count_;
+void Problems::Add(const std::string& problem) {
+    std::lock_guard lock(mutex_);
+    if (first_.empty()) {
+        first_ = problem;
     }
-    void Finish(Figure& figure) const {
-        figure.complete = count_ == 0;
-        if (count_ > 0) {
-            figure.problem = std::to_string(count_) + " failed: " + first_;
-        }
+    ++count_;
+}
+
+void Problems::Finish(Figure& figure) const {
+    figure.complete = count_ == 0;
+    if (count_ > 0) {
+        figure.problem = std::to_string(count_) + " failed: " + first_;
     }
-
-private:
-    std::mutex mutex_;
-    std::string first_;
-    int count_ = 0;
-};
-
-}  // namespace
+}
 
 int ConnectLoopback(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

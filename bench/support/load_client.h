@@ -2,7 +2,9 @@
 // is one receive into a large buffer. Every figure comes with a check of its byte counts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,24 @@ public:
 
 private:
     std::vector<int> fds_;
+};
+
+// Sends all `length` bytes on a blocking socket; false when the connection fails first.
+bool SendAll(int fd, const void* data, std::size_t length);
+// Reads until the peer closes; the number of bytes read, or -1 on failure.
+int64_t ReadToEnd(int fd, char* buffer, std::size_t size);
+
+// The failures of a figure's connections, from any of its threads: how many, and the first.
+class Problems {
+public:
+    void Add(const std::string& problem);
+    // Marks the figure complete when nothing failed, else says how many did and the first reason.
+    void Finish(Figure& figure) const;
+
+private:
+    std::mutex mutex_;
+    std::string first_;
+    int count_ = 0;
 };
 
 // A connection to 127.0.0.1:`port` with Nagle off; -1 when nothing accepts it.

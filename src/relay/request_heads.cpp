@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "state/hex_digit.h"
+
 namespace {
 
 // A chunk size of more hexadecimal digits than this could overflow; no browser sends one.
@@ -40,19 +42,6 @@ bool SameLetters(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
            });
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // A field line "name: value" without its CR LF: the name, or "" when it is none (no colon, a
@@ -308,8 +297,8 @@ void RequestHeads::FinishLine() {
             // The size in hexadecimal, then perhaps extensions after a ';' (blanks allowed before it).
             std::size_t digits = 0;
             uint64_t size = 0;
-            while (digits < line.size() && HexValue(line[digits]) >= 0) {
-                size = size * 16 + static_cast<uint64_t>(HexValue(line[digits]));
+            while (digits < line.size() && HexDigitValue(line[digits]) >= 0) {
+                size = size * 16 + static_cast<uint64_t>(HexDigitValue(line[digits]));
                 ++digits;
             }
             const std::string_view rest = Trimmed(line.substr(digits));
