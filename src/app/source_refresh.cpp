@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +24,11 @@ namespace {
 constexpr uint32_t kMsPerHour = 3600u * 1000u;
 // The longest the thread waits before it looks at the clock, the settings and quitFlag again.
 constexpr uint32_t kLookMs = 1000;
+// A refresh that met a check of all proxies is tried again this much later.
+constexpr uint32_t kRetryMs = 60u * 1000u;
+// Where the end of the last refresh is kept between runs, in seconds since 1970 (UTC).
+constexpr const char* kKeptGroup = "Sources";
+constexpr const char* kLastRefreshKey = "LastRefresh";
 // TLS and the event loop want more than a test thread's stack.
 constexpr std::size_t kRefreshStackBytes = 2 * 1024 * 1024;
 
@@ -43,16 +50,34 @@ std::atomic<uint64_t> looks{0};
 std::atomic<uint64_t> ended{0};
 std::atomic<uint64_t> appends{0};
 
+int64_t WallSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int32_t IntervalHours() {
+    return std::clamp(SourcesRefreshHours.load(), kSourcesRefreshHoursLeast, kSourcesRefreshHoursMost);
+}
+
 void RefreshLoop() {
     SourceSchedule schedule;
     while (!quitFlag) {
         uint32_t waitMs = kLookMs;
         const bool on = AutoUpdateList != 0 && !ListSources().empty();
+        if (on && !schedule.Armed()) {
+            schedule.Arm(NowMs(),
+                         MsSinceLastRefresh(static_cast<uint32_t>(kSourcesRefreshHoursMost) * kMsPerHour));
+        }
         const bool due = schedule.Due(NowMs(), on, SourcesRefreshHours.load(), waitMs);
         ++looks;
         if (due) {
-            RefreshSourcesNow();
-            schedule.Ended(NowMs());
+            if (RefreshSourcesNow().skipped) {
+                schedule.Postpone(NowMs(), kRetryMs, IntervalHours());
+            } else {
+                schedule.Ended(NowMs());
+                RememberRefresh();
+            }
             ++ended;
             continue;
         }
@@ -66,6 +91,11 @@ void RefreshLoop() {
 
 }  // namespace
 
+void SourceSchedule::Arm(uint32_t nowMs, uint32_t sinceLastMs) {
+    armed_ = true;
+    lastMs_ = nowMs - sinceLastMs;  // the clock wraps; so does this
+}
+
 bool SourceSchedule::Due(uint32_t nowMs, bool on, int32_t hours, uint32_t& waitMs) {
     if (!on) {
         armed_ = false;
@@ -73,8 +103,7 @@ bool SourceSchedule::Due(uint32_t nowMs, bool on, int32_t hours, uint32_t& waitM
         return false;
     }
     if (!armed_) {
-        armed_ = true;
-        lastMs_ = nowMs;
+        Arm(nowMs, 0);
     }
     hours = std::clamp(hours, kSourcesRefreshHoursLeast, kSourcesRefreshHoursMost);
     const int32_t left = static_cast<int32_t>(lastMs_ + static_cast<uint32_t>(hours) * kMsPerHour - nowMs);
@@ -89,22 +118,56 @@ void SourceSchedule::Ended(uint32_t nowMs) {
     lastMs_ = nowMs;
 }
 
+void SourceSchedule::Postpone(uint32_t nowMs, uint32_t retryMs, int32_t hours) {
+    const uint32_t intervalMs = static_cast<uint32_t>(hours) * kMsPerHour;
+    lastMs_ = nowMs + std::min(retryMs, intervalMs) - intervalMs;
+}
+
+uint32_t MsSinceLastRefresh(uint32_t mostMs) {
+    const std::map<std::string, std::string> kept = ReadStoreGroup(kKeptGroup);
+    const auto last = kept.find(kLastRefreshKey);
+    int64_t lastSeconds = 0;
+    bool known = false;
+    if (last != kept.end()) {
+        try {
+            std::size_t used = 0;
+            lastSeconds = std::stoll(last->second, &used);
+            known = used == last->second.size();
+        } catch (const std::exception&) {
+        }
+    }
+    if (!known) {
+        RememberRefresh();
+        return 0;
+    }
+    // A clock set back counts as a refresh just now.
+    const int64_t since = std::max<int64_t>(WallSeconds() - lastSeconds, 0);
+    return static_cast<uint32_t>(std::min<int64_t>(since * 1000, mostMs));
+}
+
+void RememberRefresh() {
+    WriteStoreGroup(kKeptGroup, {{kLastRefreshKey, std::to_string(WallSeconds())}});
+}
+
 SourceRefreshOutcome RefreshSourcesNow() {
     SourceRefreshOutcome outcome;
     Waits& waits = TheWaits();
     std::lock_guard only(waits.refreshMutex);
-    // A check of all proxies refuses imports; the next refresh comes soon enough.
+    // A check of all proxies refuses imports: the schedule tries again a little later.
     if (testingInProgress) {
+        outcome.skipped = true;
         return outcome;
     }
     std::vector<std::string> added;
     for (const std::string& source : ListSources()) {
         if (quitFlag) {
+            outcome.skipped = true;
             return outcome;
         }
         const DownloadOutcome downloaded = ImportFromAddress(
             source, ImportMode::OnlyNew, [](int64_t, int64_t) { return !quitFlag; }, &added);
         if (downloaded.status == DownloadStatus::Canceled) {
+            outcome.skipped = true;
             return outcome;
         }
         if (downloaded.status != DownloadStatus::Done) {

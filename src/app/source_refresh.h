@@ -6,14 +6,22 @@
 
 #include <cstdint>
 
-// When refreshes are due: one interval after the refresh is on (or after the last one), the
-// interval following SourcesRefreshHours as it changes.
+// When refreshes are due: one interval after the last one, the interval following
+// SourcesRefreshHours as it changes. The last one may lie before this run (Arm); a schedule turned
+// on without being armed counts from that moment.
 class SourceSchedule {
 public:
-    // Whether a refresh is due at `nowMs`; otherwise `waitMs` says how long until it is.
+    // Counts from a refresh `sinceLastMs` before `nowMs`.
+    void Arm(uint32_t nowMs, uint32_t sinceLastMs);
+    bool Armed() const { return armed_; }
+    // Whether a refresh is due at `nowMs`; otherwise `waitMs` says how long until it is. Turning
+    // the refresh off disarms the schedule.
     bool Due(uint32_t nowMs, bool on, int32_t hours, uint32_t& waitMs);
     // The refresh that Due asked for ended at `nowMs`.
     void Ended(uint32_t nowMs);
+    // The refresh that Due asked for could not run now: it is due again `retryMs` after `nowMs`,
+    // or at the interval's end if that comes sooner.
+    void Postpone(uint32_t nowMs, uint32_t retryMs, int32_t hours);
 
 private:
     bool armed_ = false;
@@ -21,9 +29,17 @@ private:
 };
 
 struct SourceRefreshOutcome {
-    int32_t added = 0;   // records appended from all sources
-    int32_t failed = 0;  // sources that could not be downloaded or imported
+    int32_t added = 0;     // records appended from all sources
+    int32_t failed = 0;    // sources that could not be downloaded or imported
+    bool skipped = false;  // not run: a check of all proxies was running, or the program ends
 };
+
+// How long ago the last refresh of any run ended, from the time kept in the settings store (group
+// [Sources]), at most `mostMs`. With no time kept yet, now is kept as the start of the schedule
+// and 0 returned, so that a program that never runs a whole interval still refreshes in a later run.
+uint32_t MsSinceLastRefresh(uint32_t mostMs);
+// Keeps now as the end of the last refresh.
+void RememberRefresh();
 
 // One refresh of every source now, in the calling thread (which runs an event loop of its own
 // meanwhile; the process needs a QCoreApplication). A source that fails leaves the list as it

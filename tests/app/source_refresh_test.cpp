@@ -51,6 +51,48 @@ std::string Endpoints() {
     return text;
 }
 
+TEST(SourceScheduleTest, CountsFromTheLastRefreshEvenOfAnEarlierRun) {
+    constexpr uint32_t kHourMs = 3600u * 1000u;
+    struct Case {
+        uint32_t sinceLastMs;  // when armed
+        uint32_t laterMs;      // when asked
+        bool due;
+        uint32_t waitMs;  // when not due
+    };
+    for (const Case& c : {Case{0, 0, false, kSixHoursMs}, Case{2 * kHourMs, 0, false, 4 * kHourMs},
+                          Case{2 * kHourMs, 4 * kHourMs, true, 0}, Case{7 * kHourMs, 0, true, 0},
+                          Case{kSixHoursMs, 0, true, 0}}) {
+        // Near the clock's wrap as well as at its start.
+        for (const uint32_t armedAt : {uint32_t{100}, uint32_t{0xFFFFFFFFu - kHourMs}}) {
+            SourceSchedule schedule;
+            schedule.Arm(armedAt, c.sinceLastMs);
+            uint32_t waitMs = 0;
+            EXPECT_EQ(schedule.Due(armedAt + c.laterMs, true, 6, waitMs), c.due)
+                << c.sinceLastMs << " " << armedAt;
+            if (!c.due) {
+                EXPECT_EQ(waitMs, c.waitMs) << c.sinceLastMs;
+            }
+        }
+    }
+    // A refresh that could not run comes again after the retry, or at the interval's end if that is
+    // sooner; one that ran counts a whole interval from its end.
+    SourceSchedule schedule;
+    schedule.Arm(1000, 7 * kHourMs);
+    uint32_t waitMs = 0;
+    ASSERT_TRUE(schedule.Due(1000, true, 6, waitMs));
+    schedule.Postpone(1000, 60000, 6);
+    EXPECT_FALSE(schedule.Due(1000, true, 6, waitMs));
+    EXPECT_EQ(waitMs, 60000u);
+    EXPECT_TRUE(schedule.Due(61000, true, 6, waitMs));
+    schedule.Ended(61000);
+    EXPECT_FALSE(schedule.Due(61000 + kSixHoursMs - 1, true, 6, waitMs));
+    EXPECT_TRUE(schedule.Due(61000 + kSixHoursMs, true, 6, waitMs));
+    // Turned off and on again, it counts from that moment.
+    EXPECT_FALSE(schedule.Due(0, false, 6, waitMs));
+    EXPECT_FALSE(schedule.Due(61000 + 2 * kSixHoursMs, true, 6, waitMs));
+    EXPECT_EQ(waitMs, kSixHoursMs);
+}
+
 TEST(SourceRefreshTest, RefreshesAppendOnlyNewProxiesAndSayAFailureOnce) {
     int argc = 1;
     char name[] = "source_refresh_test";
@@ -132,17 +174,43 @@ TEST(SourceRefreshTest, RefreshesAppendOnlyNewProxiesAndSayAFailureOnce) {
     EXPECT_EQ(messages.Texts()[0], "Can't download " + origin.Url("list.txt") +
                                        ": the server answered 404 Error. The list is left as it was.");
 
-    // Working again: c is new.
+    // Working again: c is new. A check of all proxies refuses imports, so the refresh that meets
+    // one downloads nothing and comes again a minute later.
     serve(b + "\n" + c + "\n");
+    const std::size_t downloads = origin.Requests().size();
+    testingInProgress = true;
     moveClockBy(kSixHoursMs);
     EXPECT_TRUE(WaitUntil([] { return SourceRefreshesEnded() == 4; }, 20s));
+    EXPECT_EQ(origin.Requests().size(), downloads);
+    testingInProgress = false;
+    moveClockBy(59 * 1000);
+    EXPECT_TRUE(lookedAgain());
+    EXPECT_EQ(SourceRefreshesEnded(), 4u);
+    moveClockBy(1000);
+    EXPECT_TRUE(WaitUntil([] { return SourceRefreshesEnded() == 5; }, 20s));
     EXPECT_EQ(Endpoints(), a + " off; " + b + " tested; " + c + " tested; ");
     EXPECT_EQ(messages.Texts().size(), 1u);
 
-    quitFlag = true;
-    WakeSourceRefresh();
-    EXPECT_TRUE(WaitUntil([] { return !SourceRefreshRunning(); }, 10s));
-    quitFlag = false;
+    auto stopRefresh = [] {
+        quitFlag = true;
+        WakeSourceRefresh();
+        EXPECT_TRUE(WaitUntil([] { return !SourceRefreshRunning(); }, 10s));
+        quitFlag = false;
+    };
+    stopRefresh();
+
+    // The next run counts from the last refresh of this one, kept in the store: a run that starts
+    // more than an interval later refreshes at once, without waiting a whole interval of its own.
+    ASSERT_LE(MsSinceLastRefresh(kSixHoursMs), 5000u);
+    const std::string sevenHoursAgo =
+        std::to_string(std::stoll(ReadStoreGroup("Sources").at("LastRefresh")) - 7 * 3600);
+    ASSERT_TRUE(WriteStoreGroup("Sources", {{"LastRefresh", sevenHoursAgo}}));
+    const std::size_t before = origin.Requests().size();
+    ASSERT_TRUE(StartSourceRefresh());
+    EXPECT_TRUE(WaitUntil([] { return SourceRefreshesEnded() == 6; }, 20s));
+    EXPECT_EQ(origin.Requests().size(), before + 1);
+    EXPECT_LE(MsSinceLastRefresh(kSixHoursMs), 5000u);
+    stopRefresh();
     listPageOpen = false;
     SetClock(nullptr);
     delete application;
