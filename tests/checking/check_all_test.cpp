@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -22,12 +23,15 @@
 #include "state/flags.h"
 #include "state/ordering.h"
 #include "state/proxy_health.h"
+#include "state/proxy_kinds.h"
 #include "state/proxy_list.h"
 #include "state/settings.h"
 #include "support/http_server.h"
 #include "support/net_helpers.h"
 #include "support/proxy_records.h"
 #include "support/recorded_messages.h"
+#include "support/socks_peers.h"
+#include "support/tinyproxy.h"
 
 namespace {
 
@@ -175,6 +179,7 @@ protected:
         listPageOpen = false;
         SetRouteProbeAddress(0);
         InstallProxyList({});
+        ClearProxyAccess();
     }
 
     // Runs a batch on a thread of its own, as its starters do.
@@ -596,6 +601,158 @@ TEST_F(CheckAllTest, LearnsOnceWhichAddressTheEchoPageSees) {
     EXPECT_TRUE(after[0].anonymous);
     EXPECT_TRUE(after[1].responding);
     EXPECT_FALSE(after[1].anonymous);
+}
+
+// A list as people get it mixes HTTP and SOCKS proxies, some of them asking for a user name and
+// password. The batch tests each record in its own kind with its own credentials: those given the
+// right ones work, with the anonymity verdict of what the page saw through them; those given wrong
+// ones do not, and the batch keeps why.
+TEST_F(CheckAllTest, AMixedListIsCheckedEachProxyInItsKindWithItsCredentials) {
+    // Every peer answers at once: a long TimeOut only keeps a busy machine's slow answer from
+    // counting as none.
+    TimeOut = 30;
+    HttpServer page("127.0.0.30", EchoResponse);
+    AnonTextURL.Set(page.Url("anon"));
+    // Real proxies, each on an address of its own (kinds and credentials are kept per host and
+    // port), none beginning with the local address, whose text the verdict looks for.
+    struct Endpoint {
+        std::string host;
+        int port;
+    };
+    std::vector<std::unique_ptr<Tinyproxy>> httpPeers;
+    std::vector<std::unique_ptr<SocksPeer>> socksPeers;
+    auto http = [&](const char* address, const char* basicAuth, bool telling) {
+        TinyproxyOptions options;
+        options.listen = address;
+        options.bind = address;
+        options.basicAuth = basicAuth;
+        options.xTinyproxy = telling;
+        httpPeers.push_back(std::make_unique<Tinyproxy>(options));
+        return Endpoint{address, httpPeers.back()->port()};
+    };
+    auto socks = [&](SocksPeer::Program program, SocksPeerOptions options) {
+        socksPeers.push_back(std::make_unique<SocksPeer>(program, options));
+        return Endpoint{options.listen, socksPeers.back()->port()};
+    };
+    struct Case {
+        const char* name;
+        Endpoint at;
+        ProxyAccess access;
+        bool working, anonymous;
+        std::string reason;  // the batch's note on the record; "" for none
+    };
+    constexpr SocksPeer::Program microsocks = SocksPeer::Program::Microsocks;
+    std::vector<Case> cases = {
+        {"HTTP", http("127.0.0.31", "", false), {}, true, true, ""},
+        {"HTTP, the right password, telling the page its client",
+         http("127.0.0.32", "alice s3cret", true),
+         {ProxyKind::Http, "alice", "s3cret"},
+         true,
+         false,
+         ""},
+        {"HTTP, a wrong password",
+         http("127.0.0.33", "alice s3cret", false),
+         {ProxyKind::Http, "alice", "guess"},
+         false,
+         false,
+         "credentials refused"},
+        {"microsocks socks5",
+         socks(microsocks, {.listen = "127.0.0.34", .bind = "127.0.0.34"}),
+         {ProxyKind::Socks5},
+         true,
+         true,
+         ""},
+        {"microsocks socks5h, the page sees this machine",
+         socks(microsocks, {.listen = "127.0.0.35", .bind = "127.0.0.1"}),
+         {ProxyKind::Socks5h},
+         true,
+         false,
+         ""},
+        {"microsocks, the right password",
+         socks(microsocks,
+               {.listen = "127.0.0.36", .bind = "127.0.0.36", .user = "alice", .password = "s3cret"}),
+         {ProxyKind::Socks5, "alice", "s3cret"},
+         true,
+         true,
+         ""},
+        {"microsocks, a wrong password",
+         socks(microsocks,
+               {.listen = "127.0.0.37", .bind = "127.0.0.37", .user = "alice", .password = "s3cret"}),
+         {ProxyKind::Socks5h, "alice", "guess"},
+         false,
+         false,
+         "credentials refused"},
+    };
+    // danted checks its users against the system's, and runs only as root.
+    SystemUser user("s3cret-pw");
+    if (user.problem().empty()) {
+        constexpr SocksPeer::Program danted = SocksPeer::Program::Danted;
+        auto guarded = [&user](const char* address) {
+            return SocksPeerOptions{
+                .listen = address, .bind = address, .user = user.name(), .password = user.password()};
+        };
+        cases.push_back({"danted socks5",
+                         socks(danted, {.listen = "127.0.0.38", .bind = "127.0.0.38"}),
+                         {ProxyKind::Socks5},
+                         true,
+                         true,
+                         ""});
+        cases.push_back({"danted, the right password",
+                         socks(danted, guarded("127.0.0.39")),
+                         {ProxyKind::Socks5h, user.name(), user.password()},
+                         true,
+                         true,
+                         ""});
+        cases.push_back({"danted, a wrong password",
+                         socks(danted, guarded("127.0.0.40")),
+                         {ProxyKind::Socks5, user.name(), "guess"},
+                         false,
+                         false,
+                         "credentials refused"});
+    } else {
+        std::printf("danted left out: %s\n", user.problem().c_str());
+    }
+    for (const auto& peer : socksPeers) {
+        ASSERT_EQ(peer->problem(), "") << peer->address();
+    }
+
+    std::vector<ProxyRecord> list;
+    std::size_t working = 0;
+    for (const Case& c : cases) {
+        SetProxyAccess(c.at.host.c_str(), c.at.port, c.access);
+        list.push_back(MakeProxyRecord(c.at.host, c.at.port));
+        working += c.working ? 1 : 0;
+    }
+    InstallProxyList(list);
+    listPageOpen = true;  // no sort: the records keep the table's order
+
+    ASSERT_EQ(CheckAllProxies(), CheckAllResult::Checked);
+    const std::vector<ProxyRecord> after = CopyProxyList();
+    const std::vector<FailureNote> failures = LastCheckFailures();
+    ASSERT_EQ(after.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(std::string(after[i].host), c.at.host) << c.name;
+        EXPECT_EQ(after[i].tested, 1) << c.name;
+        EXPECT_EQ(after[i].responding, c.working) << c.name;
+        EXPECT_EQ(after[i].anonymous, c.anonymous) << c.name;
+        std::string reason;
+        for (const FailureNote& note : failures) {
+            if (note.host == c.at.host && note.port == c.at.port) {
+                reason = TestFailureText(note.failure);
+            }
+        }
+        EXPECT_EQ(reason, c.reason) << c.name;
+    }
+    EXPECT_EQ(failures.size(), cases.size() - working)
+        << "a note for each record that does not work, and only those";
+    const CheckTally tally = LastCheckTally();
+    EXPECT_EQ(tally.tested, static_cast<int32_t>(cases.size()));
+    EXPECT_EQ(tally.working, static_cast<int32_t>(working));
+    // The batch's own straight look, and one request through each working proxy: the refused ones
+    // passed nothing on.
+    EXPECT_EQ(page.Requests().size(), 1u + working);
+    EXPECT_TRUE(messages.Texts().empty());
 }
 
 TEST_F(CheckAllTest, ListenerThatCannotStartTestsNothing) {
