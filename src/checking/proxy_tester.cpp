@@ -143,6 +143,9 @@ TestFailure ConnectAndSend(const net::Socket& socket, ProxyRecord& record, const
     return TestFailure::None;
 }
 
+// Enough of a reply for its status code.
+constexpr std::size_t kStatusLineBytes = 16;
+
 // Whether a reply turns the proxy's credentials down: a 407, or, when it was sent some, a 401
 // (the test pages never ask for a password, and some proxies answer wrong credentials so).
 bool RefusesCredentials(std::string_view reply, bool sentCredentials) {
@@ -235,9 +238,14 @@ TestFailure ConnectBackCheck(ProxyRecord& record) {
     bool taken = false;
     const uint32_t start = NowMs();
     std::string early;
-    TestFailure failure = ConnectAndSend(socket, record, AccessOf(record), request, start, early);
+    const ProxyAccess access = AccessOf(record);
+    TestFailure failure = ConnectAndSend(socket, record, access, request, start, early);
     if (failure == TestFailure::None) {
         failure = TestFailure::NoConnectBack;
+        // While the request comes back, the proxy's own reply is read as far as its status line:
+        // a proxy that turns the credentials down never comes back, and says so at once.
+        std::string reply = std::move(early);
+        bool replyOpen = true;
         while (ExchangeDeadline(start) > 0 && !quitFlag) {
             {
                 CaptureStoreLock lock;
@@ -246,7 +254,23 @@ TestFailure ConnectBackCheck(ProxyRecord& record) {
             if (taken) {
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kConnectBackPollMs));
+            if (RefusesCredentials(reply, access.HasCredentials())) {
+                failure = TestFailure::CredentialsRefused;
+                break;
+            }
+            if (!replyOpen || reply.size() >= kStatusLineBytes) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kConnectBackPollMs));
+                continue;
+            }
+            char buffer[kStatusLineBytes];
+            const int got =
+                ReceiveWithDeadline(socket, buffer, static_cast<int>(kStatusLineBytes - reply.size()),
+                                    std::min<int32_t>(kConnectBackPollMs, ExchangeDeadline(start)));
+            if (got > 0) {
+                reply.append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0) {
+                replyOpen = false;  // closed: the request may still come back
+            }
         }
     }
     if (taken) {

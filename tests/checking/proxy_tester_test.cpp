@@ -147,18 +147,37 @@ TEST_F(ProxyTesterTest, AProxyWithCredentialsIsTestedWithThem) {
     Tinyproxy guarded(options);
     struct Case {
         const char* name;
+        int mode;
         ProxyAccess access;
         TestFailure failure;
     };
+    // In the connect-back mode the refusal is read from the proxy's reply; waited out, the test
+    // would end as "no connect-back". Time enough for a busy machine to answer the right password.
+    TimeOut = 30;
     for (const Case& c : {
-             Case{"the right password", {ProxyKind::Http, "alice", "s3cret"}, TestFailure::None},
-             Case{"a wrong password", {ProxyKind::Http, "alice", "guess"}, TestFailure::CredentialsRefused},
-             Case{"none", {}, TestFailure::CredentialsRefused},
+             Case{"the right password", 0, {ProxyKind::Http, "alice", "s3cret"}, TestFailure::None},
+             Case{
+                 "a wrong password", 0, {ProxyKind::Http, "alice", "guess"}, TestFailure::CredentialsRefused},
+             Case{"none", 0, {}, TestFailure::CredentialsRefused},
+             Case{"connect-back, the right password",
+                  1,
+                  {ProxyKind::Http, "alice", "s3cret"},
+                  TestFailure::None},
+             Case{"connect-back, a wrong password",
+                  1,
+                  {ProxyKind::Http, "alice", "guess"},
+                  TestFailure::CredentialsRefused},
          }) {
+        AnonymityTestVia = c.mode;
         SetProxyAccess("127.0.0.8", guarded.port(), c.access);
         TestFailure failure = TestFailure::NotTested;
-        const ProxyRecord record = Test("127.0.0.8", guarded.port(), &failure);
-        EXPECT_EQ(failure, c.failure) << c.name;
+        ProxyRecord record = MakeProxyRecord("127.0.0.8", guarded.port());
+        if (c.mode == 1) {
+            failure = TestSingleProxy(record);
+        } else {
+            record = Test("127.0.0.8", guarded.port(), &failure);
+        }
+        EXPECT_EQ(TestFailureText(failure), std::string(TestFailureText(c.failure))) << c.name;
         EXPECT_EQ(record.anonymous, c.failure == TestFailure::None) << c.name;
     }
     ClearProxyAccess();
