@@ -361,11 +361,10 @@ void DemoteDuplicates(ProxyRecord* records, int32_t count) {
     }
 }
 
-CheckAllResult CheckAllProxies() {
-    if (testingInProgress.exchange(true)) {
-        ShowUserMessage(kAppCaption, MessageIcon::Error, kAlreadyTestingText, true);
-        return CheckAllResult::AlreadyRunning;
-    }
+namespace {
+
+// The batch once this caller has raised testingInProgress; it lowers the flag at its end.
+CheckAllResult RunClaimedCheck() {
     const int slot = ActivityTable::Acquire();
     ActivityTable::SetText(slot, kWaitingOnlineText);
     CheckAllResult result = CheckAllResult::Checked;
@@ -420,6 +419,20 @@ CheckAllResult CheckAllProxies() {
     return result;
 }
 
+void SayAlreadyTesting() {
+    ShowUserMessage(kAppCaption, MessageIcon::Error, kAlreadyTestingText, true);
+}
+
+}  // namespace
+
+CheckAllResult CheckAllProxies() {
+    if (testingInProgress.exchange(true)) {
+        SayAlreadyTesting();
+        return CheckAllResult::AlreadyRunning;
+    }
+    return RunClaimedCheck();
+}
+
 std::string CheckSummaryText(int32_t working, int32_t tested) {
     return std::to_string(working) + " of " + std::to_string(tested) + " proxies work";
 }
@@ -435,7 +448,16 @@ CheckTally LastCheckTally() {
 }
 
 bool StartCheckAllProxies() {
-    return StartDetachedThread([] { CheckAllProxies(); }, kWorkerStackBytes);
+    // The flag goes up before this returns: a browser that the relay takes a moment later must
+    // see the check running and wait for it, not be told that no proxy works.
+    if (testingInProgress.exchange(true)) {
+        return StartDetachedThread(SayAlreadyTesting, kWorkerStackBytes);
+    }
+    if (!StartDetachedThread(RunClaimedCheck, kWorkerStackBytes)) {
+        testingInProgress = false;
+        return false;
+    }
+    return true;
 }
 
 bool WaitForCheckAllToEnd(std::chrono::milliseconds timeout) {

@@ -61,8 +61,8 @@ struct CheckTally {
 };
 CheckTally LastCheckTally();
 
-// Starts CheckAllProxies on a thread of its own and returns at once; false when the thread could
-// not be started.
+// Starts CheckAllProxies on a thread of its own and returns at once, testingInProgress already
+// raised (a refusal is said from that thread too); false when the thread could not be started.
 bool StartCheckAllProxies();
 
 // For the shutdown, after quitFlag is set: waits at most `timeout` until a running batch has

@@ -339,6 +339,8 @@ TEST_F(CheckAllTest, StartedOnAThreadOfItsOwn) {
     });
     InstallProxyList({MakeProxyRecord("127.0.0.2", proxy.port())});
     ASSERT_TRUE(StartCheckAllProxies());
+    // Raised before the start returns: a browser the relay takes at once sees the check running.
+    EXPECT_TRUE(testingInProgress);
     started = true;
     ASSERT_TRUE(WaitUntil([] { return CopyProxyList()[0].tested == 1; }, 30s));
     ASSERT_TRUE(WaitUntil([] { return !testingInProgress; }, 30s));
@@ -392,6 +394,11 @@ TEST_F(CheckAllTest, SecondBatchIsRefusedWithoutDisturbingTheFirst) {
     EXPECT_EQ(messages.Messages()[0].caption, "Quillon");
     EXPECT_EQ(messages.Messages()[0].icon, MessageIcon::Error);
     EXPECT_EQ(messages.Messages()[0].text, "Testing is already in progress!");
+    // Started on a thread, the refusal is said from there, and the first batch's flag stays up.
+    ASSERT_TRUE(StartCheckAllProxies());
+    ASSERT_TRUE(WaitUntil([&] { return messages.Messages().size() == 2; }, 5s));
+    EXPECT_EQ(messages.Messages()[1].text, "Testing is already in progress!");
+    EXPECT_TRUE(testingInProgress);
 
     batch.join();
     EXPECT_EQ(first, CheckAllResult::Checked);
