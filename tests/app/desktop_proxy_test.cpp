@@ -343,7 +343,7 @@ protected:
                 .configHome = config_.path()};
     }
     static void WaitUntilListening(TesselRun& run) {
-        ASSERT_TRUE(WaitForPort("127.0.0.1", run.port(), 20s)) << run.process().Stderr();
+        ASSERT_TRUE(run.WaitUntilListening(20s)) << run.process().Stderr();
     }
     void ExpectPointingAt(int port) {
         EXPECT_EQ(Gnome(config_.path()), GnomePointingAt(usersGnome_, port));

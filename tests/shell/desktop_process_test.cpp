@@ -24,7 +24,7 @@ TesselOptions DesktopRun() {
 // Once the relay listens, the list has been read; the file then goes, so that only the shutdown
 // save can bring it back.
 void WaitForListenerAndTakeTheFile(TesselRun& run) {
-    ASSERT_TRUE(WaitForPort("127.0.0.1", run.port(), 20s)) << run.process().Stderr();
+    ASSERT_TRUE(run.WaitUntilListening(20s)) << run.process().Stderr();
     EXPECT_EQ(run.process().Stdout().find("Accepting browser connections"), std::string::npos)
         << "the terminal front end runs";
     std::filesystem::remove(run.folder().File(kProxyFileName));
@@ -77,7 +77,7 @@ TEST(DesktopProcessTest, ASecondStartBringsTheRunningWindowForwardAndEnds) {
     // Offscreen there is no tray: the window starts minimised, and only a show brings it up.
     options.settings["StartMinimized"] = "1";
     TesselRun first(options);
-    ASSERT_TRUE(WaitForPort("127.0.0.1", first.port(), 20s)) << first.process().Stderr();
+    ASSERT_TRUE(first.WaitUntilListening(20s)) << first.process().Stderr();
     const std::string configHome = std::filesystem::path(first.SettingsPath()).parent_path().parent_path();
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start == 0 ? "brought up from minimised" : "already shown");

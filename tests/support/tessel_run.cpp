@@ -5,7 +5,11 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "state/proxy_file.h"
 #include "state/proxy_kinds.h"
@@ -13,6 +17,41 @@
 #include "support/proxy_records.h"
 
 namespace {
+
+// The inodes of the IPv4 TCP sockets that listen on `port`, from the kernel's table.
+std::set<std::string> ListeningInodes(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the headings
+    std::set<std::string> inodes;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode;
+        const std::size_t colon = local.find(':');
+        if (state == "0A" && colon != std::string::npos &&
+            std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
+            inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+// Whether the process holds one of the sockets.
+bool HoldsOneOf(pid_t pid, const std::set<std::string>& inodes) {
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (!linkError && target.rfind("socket:[", 0) == 0 && target.size() > 9 &&
+            inodes.count(target.substr(8, target.size() - 9)) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // What a store that another run left holds besides its [Options] group.
 std::string OtherGroups(const std::string& path) {
@@ -85,6 +124,21 @@ TesselRun::~TesselRun() {
     const std::string errors = process_->Stderr();
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("runtime error:"), std::string::npos) << errors;
+}
+
+bool TesselRun::WaitUntilListening(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (process_->Running()) {
+        const std::set<std::string> inodes = ListeningInodes(port_);
+        if (!inodes.empty() && HoldsOneOf(process_->pid(), inodes)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 std::optional<int> TesselRun::Stop(std::chrono::milliseconds timeout) {

@@ -24,7 +24,7 @@ struct TesselOptions {
     std::string kindsFile;               // PROXY.KINDS's bytes (mode 0600); empty: no such file
     bool withoutListFile = false;        // no PROXY.DAT at all: a first run
     // False: the desktop front end, on the Qt platform of the test's environment (offscreen). It
-    // prints no "Accepting" line: set waitUntilAccepting to false and wait for the port instead.
+    // prints no "Accepting" line: set waitUntilAccepting to false and wait with WaitUntilListening.
     bool headless = true;
     // The XDG_CONFIG_HOME of the run: empty for one of its own; given, a folder that another run
     // used before, whose settings store keeps every group but [Options].
@@ -44,6 +44,9 @@ public:
     std::string SettingsPath() const { return configHome_ + "/Varnholt/Quillon.conf"; }
     const std::string& ConfigHome() const { return configHome_; }
 
+    // Whether this tessel itself listens on its port within `timeout`: a connect alone could reach
+    // some other test's peer that took the same port while tessel was still starting.
+    bool WaitUntilListening(std::chrono::milliseconds timeout);
     // SIGTERM, then the exit code (nullopt when it did not end in time).
     std::optional<int> Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The records of PROXY.DAT as it is now.
