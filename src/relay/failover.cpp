@@ -5,17 +5,14 @@
 #include <cctype>
 #include <cstdio>
 
+#include "relay/request_heads.h"
+
 namespace {
 
 // Longer than any method a proxy knows; a start without a space by then is no request line.
 constexpr std::size_t kLongestMethod = 24;
 // What the error page shows of a target at most.
 constexpr std::size_t kShownTarget = 200;
-
-bool IsTokenChar(char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u > 32 && u < 127 && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-}
 
 MethodClass ClassOfMethod(std::string_view method) {
     for (std::string_view repeatable : {"GET", "HEAD", "OPTIONS", "PUT", "DELETE", "TRACE"}) {

@@ -13,11 +13,6 @@ constexpr std::size_t kLongestChunkSize = 15;
 // Likewise for a Content-Length in decimal.
 constexpr std::size_t kLongestLength = 18;
 
-bool IsTokenChar(char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u > 32 && u < 127 && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-}
-
 // A byte that has no place anywhere in a head: a control character other than tab, CR and LF.
 bool IsForbidden(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -75,6 +70,11 @@ std::string_view RequestMethod(std::string_view line) {
 }
 
 }  // namespace
+
+bool IsTokenChar(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u > 32 && u < 127 && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+}
 
 RequestHeads::RequestHeads(std::string authorization)
     : authorization_("Proxy-Authorization: " + authorization + "\r\n") {}

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+// Whether `c` may stand in an HTTP token (a method, a header's name).
+bool IsTokenChar(char c);
+
 // The longest request head (and the longest chunk line or trailer section) that is read whole;
 // longer ones end the connection. Browsers' heads, cookies included, stay far below it.
 inline constexpr std::size_t kRequestHeadLimitBytes = 65536;
